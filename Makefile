@@ -1,0 +1,55 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing.
+SHELL := /bin/bash
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+
+DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
+  libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libboost1.81-dev libidn2-dev libgtest-dev \
+  libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 xdotool python3-selenium \
+  webkit2gtk-driver brotli imagemagick
+
+.PHONY: all pakete konfigurieren bauen run test test-kern test-asan test-fenster bench clean
+
+all: bauen
+
+pakete:
+	@fehlend=$$(for p in $(DEBIAN_PAKETE); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$fehlend" ]; then \
+	  echo "installing:" $$fehlend; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$fehlend; \
+	fi
+
+$(BUILD)/CMakeCache.txt: | pakete
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+konfigurieren: pakete $(BUILD)/CMakeCache.txt
+
+bauen: konfigurieren
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: bauen
+	./$(BUILD)/kelbo-desktop
+
+test-kern: bauen
+	ctest --test-dir $(BUILD) -L kern --output-on-failure -j$(JOBS)
+
+test-asan: pakete
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELBO_SANITIZE=ON -DKELBO_NUR_KERN=ON
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) -L kern --output-on-failure -j$(JOBS)
+
+test-fenster: bauen
+	@if ctest --test-dir $(BUILD) -N -L fenster | grep -q 'Total Tests: [1-9]'; then \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	    ctest --test-dir $(BUILD) -L fenster --output-on-failure; \
+	fi
+
+test: test-kern test-asan test-fenster
+
+bench: bauen
+	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/bench.py $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

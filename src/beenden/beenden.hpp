@@ -1,0 +1,5 @@
+#pragma once
+// The quit state (managed state).
+namespace kelbo {
+struct Beenden {};
+}  // namespace kelbo

@@ -1,0 +1,5 @@
+#pragma once
+// The storage guard's finding of this start (managed state).
+namespace kelbo {
+struct SpeicherWache {};
+}  // namespace kelbo

@@ -1,0 +1,5 @@
+#pragma once
+// The folder watcher slot (managed state).
+namespace kelbo {
+struct Beobachter {};
+}  // namespace kelbo

@@ -1,0 +1,5 @@
+#pragma once
+// The folder choice (managed state).
+namespace kelbo {
+struct Wahl {};
+}  // namespace kelbo
