@@ -1,5 +1,106 @@
 #pragma once
-// The folder list (managed state).
+// The folder list (managed state) and the list core: repair, changes and saving, the state
+// and view of an entry, the overlap tests.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grund/ergebnis.hpp"
+#include "grund/json.hpp"
+#include "ordnerliste/datei.hpp"
+#include "ordnerliste/meldung.hpp"
+
 namespace kelbo {
-struct Liste {};
+
+inline constexpr std::size_t LISTE_HOECHSTENS = 64;
+inline constexpr std::size_t ZUSATZ_HOECHSTENS = 4096;
+inline constexpr const char* KONTO_ID = "konto";
+
+struct Liste {
+  Liste(std::optional<std::string> pfad, Datei datei) : pfad(std::move(pfad)), datei(std::move(datei)) {}
+  Liste(const Liste&) = delete;
+  Liste& operator=(const Liste&) = delete;
+
+  const std::optional<std::string> pfad;  // "ordnerliste.json"; none without a configuration folder
+  std::mutex mutex;                       // guards datei
+  Datei datei;
+  std::atomic<std::uint64_t> epoche{1};
+  std::atomic<bool> gewechselt{false};
+};
+
+// "o" followed by 10 characters of [0-9a-z].
+bool kennung_pruefen(std::string_view text);
+
+struct Repariert {
+  Datei datei;
+  bool geaendert = false;
+};
+Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt_ms);
+
+// Caller holds the list's mutex. Fails with "Kein Ort für die Liste der Kelbo-Ordner" without a path.
+Ergebnis<void> liste_speichern(const Liste& liste, const Datei& datei);
+
+struct Listenergebnis {
+  bool ok = true;
+  std::optional<Meldung> fehler;
+};
+JsonGeordnet listenergebnis_json(const Listenergebnis& e);
+
+// The change works on a copy of the list and the position of the entry; a Meldung refuses.
+using Listenaenderung = std::function<std::optional<Meldung>(Datei& kopie, std::size_t stelle)>;
+Listenergebnis liste_aendern(Liste& liste, std::string_view id, const Listenaenderung& aenderung);
+
+Meldung meldung_unbekannt();
+Meldung meldung_speichern(const std::string& fehlertext);
+
+enum class Zustand { da, nicht_gefunden, mehrdeutig, ist_konto };
+std::string_view zustand_text(Zustand z);
+
+// The canonical folder of a reachable local entry carrying its id in the marker, or the error text.
+Ergebnis<std::string> lokal_wurzel(const Eintrag& e);
+// "Der Kelbo-Ordner „{}“ ist nicht erreichbar: {}" with name and pfad.
+std::string nicht_erreichbar_text(const Eintrag& e);
+
+struct Zustandsergebnis {
+  Zustand zustand = Zustand::da;
+  bool geaendert = false;  // the entry's pfad was moved to where its folder lies now
+};
+// May relocate the entry in place (search among at most 2000 entries beside the old place).
+Zustandsergebnis eintrag_zustand(Eintrag& e);
+
+struct Eintragsansicht {
+  std::string id;
+  std::string art;
+  std::string name;
+  std::string ort;
+  bool erreichbar = false;
+  Zustand zustand = Zustand::da;
+  std::optional<std::string> wolke;
+  std::uint64_t angelegt = 0;
+  nlohmann::json zusatz = nlohmann::json::object();
+};
+JsonGeordnet ansicht_json(const Eintragsansicht& a);
+
+struct Ansichtsergebnis {
+  Eintragsansicht ansicht;
+  bool geaendert = false;
+};
+Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bool konto_erreichbar,
+                                 const std::optional<std::string>& heim);
+
+bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_ordner);
+
+struct Vergleichsordner {
+  std::string pfad;
+  bool konto = false;  // the account's folder (code "konto"), else a list folder ("liste")
+};
+// The stored pfad of every reachable local entry but `ohne_id`, in list order.
+std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne_id);
+std::optional<Meldung> ueberlappung_pruefen(const std::string& ordner, const std::vector<Vergleichsordner>& liste);
+
 }  // namespace kelbo

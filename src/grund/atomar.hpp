@@ -1,0 +1,25 @@
+#pragma once
+// The all-or-nothing write of the state files.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "grund/ergebnis.hpp"
+
+namespace kelbo {
+
+// The process-wide counter of temporary names: starts at 0, each call takes the next value.
+std::uint64_t tempnummer();
+
+// ".kelbo-tmp-{pid}-{tempnummer()}"
+std::string tempname();
+
+// Creates the missing parent folders (0o777), writes a temporary file beside the target
+// (0o666), syncs it and renames it over the target. On failure the target is as it was and the
+// temporary file is removed. Texts: "kein Elternordner", else "{} (os error {})".
+Ergebnis<void> atomar_schreiben(const std::string& ziel, std::string_view inhalt);
+
+// Like `mkdir -p` with mode 0o777; an existing directory is success.
+Ergebnis<void> ordner_mit_eltern(const std::string& pfad);
+
+}  // namespace kelbo

@@ -1,0 +1,46 @@
+#pragma once
+// The folder list file "ordnerliste.json": `Datei` with its entries `Eintrag`.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grund/ergebnis.hpp"
+#include "grund/json.hpp"
+
+namespace kelbo {
+
+inline constexpr const char* LISTE_DATEINAME = "ordnerliste.json";
+
+struct Eintrag {
+  std::string id;
+  std::string art;                  // "konto" or "lokal"
+  std::optional<std::string> name;  // 1 to 80 characters
+  std::optional<std::string> pfad;  // local entries only
+  std::uint64_t angelegt = 0;       // ms
+  nlohmann::json zusatz = nlohmann::json::object();
+  bool operator==(const Eintrag&) const = default;
+};
+
+struct Datei {
+  std::uint32_t v = 0;
+  std::string aktiv;
+  std::vector<Eintrag> ordner;
+  bool operator==(const Datei&) const = default;
+};
+
+JsonGeordnet eintrag_json(const Eintrag& e);
+JsonGeordnet datei_json(const Datei& d);
+// The file's bytes: pretty, no final line break.
+std::string datei_text(const Datei& d);
+
+// Strict readers; an error means the file is unreadable.
+Ergebnis<Eintrag> eintrag_lesen(const nlohmann::json& wert);
+Ergebnis<Datei> datei_lesen(std::string_view text);
+
+// All-or-nothing write of the list; nothing, or the error text.
+Ergebnis<void> datei_schreiben(const std::string& pfad, const Datei& d);
+
+}  // namespace kelbo
