@@ -16,9 +16,11 @@ class Ereignisse {
   virtual void senden(const std::string& name, const Json& nutzlast) = 0;
 };
 
+// The dialog carries no title of ours (it shows its own default) and no file-type filters.
 struct SpeicherAnfrage {
   std::string ordner;  // folder the dialog starts in; empty: the dialog's own choice
   std::string name;    // suggested file name
+  bool ueberschreiben_fragen = true;  // ask before replacing an existing file
 };
 
 struct OrdnerAnfrage {
@@ -32,8 +34,9 @@ struct OrdnerAnfrage {
 class Systemdienste {
  public:
   virtual ~Systemdienste() = default;
-  // The chosen path, or none when the user cancelled.
-  virtual std::optional<std::string> speichern_dialog(const SpeicherAnfrage& anfrage) = 0;
+  // The chosen path, none when the user cancelled, or the dialog's error text (also when the
+  // choice is no local path).
+  virtual Ergebnis<std::optional<std::string>> speichern_dialog(const SpeicherAnfrage& anfrage) = 0;
   virtual std::optional<std::string> ordner_dialog(const OrdnerAnfrage& anfrage) = 0;
   // Opens an address (http, https, mailto, file URI) with the desktop's default application.
   virtual Ergebnis<void> adresse_oeffnen(const std::string& adresse) = 0;
