@@ -1,0 +1,30 @@
+#include "ordnerliste/aktive_wurzel.hpp"
+
+#include <mutex>
+
+#include "lib/kontext.hpp"
+#include "ordnerliste/liste.hpp"
+#include "ordnerwahl/wurzeln.hpp"
+
+namespace kelbo {
+
+Ergebnis<std::string> aktive_wurzel(Liste& liste, Wahl& wahl, const Verzeichnisse& v) {
+  {
+    std::lock_guard sperre(liste.mutex);
+    auto& ordner = liste.datei.ordner;
+    auto it = std::find_if(ordner.begin(), ordner.end(),
+                           [&](const Eintrag& e) { return e.id == liste.datei.aktiv && e.art == "lokal"; });
+    if (it != ordner.end()) {
+      if (auto w = lokal_wurzel(*it)) return w;
+      auto z = eintrag_zustand(*it);
+      if (z.geaendert) (void)liste_speichern(liste, liste.datei);  // kept in memory; the next save writes it
+      if (z.zustand != Zustand::da) return fehlschlag(nicht_erreichbar_text(*it));
+      return lokal_wurzel(*it);
+    }
+  }
+  return konto_wurzel_geprueft(wahl, v);
+}
+
+Ergebnis<std::string> aktive_wurzel(Kontext& k) { return aktive_wurzel(k.liste, k.wahl, k.verzeichnisse); }
+
+}  // namespace kelbo

@@ -1,0 +1,88 @@
+#include "ordnerliste/datei.hpp"
+
+#include "grund/atomar.hpp"
+#include "grund/json_felder.hpp"
+
+namespace kelbo {
+
+using nlohmann::json;
+
+JsonGeordnet eintrag_json(const Eintrag& e) {
+  JsonGeordnet j = JsonGeordnet::object();
+  j["id"] = e.id;
+  j["art"] = e.art;
+  if (e.name) j["name"] = *e.name;
+  if (e.pfad) j["pfad"] = *e.pfad;
+  j["angelegt"] = e.angelegt;
+  if (e.zusatz.is_object() && !e.zusatz.empty()) j["zusatz"] = json_sortiert(e.zusatz);
+  return j;
+}
+
+JsonGeordnet datei_json(const Datei& d) {
+  JsonGeordnet j = JsonGeordnet::object();
+  j["v"] = 1;
+  j["aktiv"] = d.aktiv;
+  JsonGeordnet ordner = JsonGeordnet::array();
+  for (const auto& e : d.ordner) ordner.push_back(eintrag_json(e));
+  j["ordner"] = std::move(ordner);
+  return j;
+}
+
+std::string datei_text(const Datei& d) { return json_huebsch(datei_json(d)); }
+
+Ergebnis<Eintrag> eintrag_lesen(const json& w) {
+  if (!w.is_object()) return fehlschlag("Eintrag ist kein Objekt");
+  Eintrag e;
+  auto id = feld_text(w, "id");
+  if (!id) return std::move(id).fehler_nehmen();
+  if (!*id) return fehlschlag("Eintrag ohne id");
+  e.id = std::move(**id);
+  auto art = feld_text(w, "art");
+  if (!art) return std::move(art).fehler_nehmen();
+  if (*art) e.art = std::move(**art);
+  auto name = feld_text(w, "name", NullIst::fehlt);
+  if (!name) return std::move(name).fehler_nehmen();
+  e.name = std::move(*name);
+  auto pfad = feld_text(w, "pfad", NullIst::fehlt);
+  if (!pfad) return std::move(pfad).fehler_nehmen();
+  e.pfad = std::move(*pfad);
+  auto angelegt = feld_u64(w, "angelegt");
+  if (!angelegt) return std::move(angelegt).fehler_nehmen();
+  e.angelegt = angelegt->value_or(0);
+  if (auto it = w.find("zusatz"); it != w.end()) {
+    if (!it->is_object()) return fehlschlag("zusatz ist kein Objekt");
+    e.zusatz = *it;
+  }
+  return e;
+}
+
+Ergebnis<Datei> datei_lesen(std::string_view text) {
+  auto gelesen = json_streng_lesen(text);
+  if (!gelesen) return std::move(gelesen).fehler_nehmen();
+  const json& w = gelesen->wert;
+  if (!w.is_object()) return fehlschlag("kein Objekt");
+  if (!doppelte_erlaubt(gelesen->doppelt, {{}, {"ordner", "*"}})) return fehlschlag("doppelter Name");
+  Datei d;
+  auto v = feld_u32(w, "v");
+  if (!v) return std::move(v).fehler_nehmen();
+  d.v = v->value_or(0);
+  auto aktiv = feld_text(w, "aktiv");
+  if (!aktiv) return std::move(aktiv).fehler_nehmen();
+  if (*aktiv) d.aktiv = std::move(**aktiv);
+  auto ordner = feld_array(w, "ordner");
+  if (!ordner) return std::move(ordner).fehler_nehmen();
+  if (*ordner) {
+    for (const auto& e : **ordner) {
+      auto eintrag = eintrag_lesen(e);
+      if (!eintrag) return std::move(eintrag).fehler_nehmen();
+      d.ordner.push_back(std::move(*eintrag));
+    }
+  }
+  return d;
+}
+
+Ergebnis<void> datei_schreiben(const std::string& pfad, const Datei& d) {
+  return atomar_schreiben(pfad, datei_text(d));
+}
+
+}  // namespace kelbo

@@ -1,0 +1,283 @@
+#include "ordnerliste/liste.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include "grund/systemfehler.hpp"
+#include "grund/utf8.hpp"
+#include "ordnerliste/namen.hpp"
+#include "ordnerliste/pfade.hpp"
+#include "ordnerwahl/marke.hpp"
+
+namespace kelbo {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t SUCHE_HOECHSTENS = 2000;
+
+bool ist_ordner(const std::string& pfad) {
+  struct stat st;
+  return ::stat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool absolut(const std::optional<std::string>& pfad) { return pfad && !pfad->empty() && pfad->front() == '/'; }
+
+// Compact size, or none when the value cannot be written as JSON text.
+std::optional<std::size_t> kompakt_groesse(const json& w) {
+  try {
+    return w.dump(-1, ' ', false, json::error_handler_t::strict).size();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The folder that holds the path, as Path::parent would say; none for "" and "/".
+std::optional<std::string> elternordner(std::string pfad) {
+  while (pfad.size() > 1 && pfad.back() == '/') pfad.pop_back();
+  if (pfad.empty() || pfad == "/") return std::nullopt;
+  auto schnitt = pfad.rfind('/');
+  if (schnitt == std::string::npos) return std::string();
+  if (schnitt == 0) return std::string("/");
+  std::string e = pfad.substr(0, schnitt);
+  while (e.size() > 1 && e.back() == '/') e.pop_back();
+  return e;
+}
+
+}  // namespace
+
+bool kennung_pruefen(std::string_view t) {
+  if (t.size() != 11 || t[0] != 'o') return false;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    char c = t[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt) {
+  const Datei alt = gelesen;
+  std::vector<Eintrag> behalten;
+  std::set<std::string> gesehen;
+  for (auto& e : gelesen.ordner) {
+    bool konto = e.id == KONTO_ID;
+    if (!konto && !kennung_pruefen(e.id)) continue;
+    if (!gesehen.insert(e.id).second) continue;
+    if (konto) {
+      e.art = "konto";
+      e.pfad.reset();
+      if (e.name) e.name = name_normalisieren(*e.name);
+    } else {
+      if (!absolut(e.pfad)) continue;
+      e.art = "lokal";
+      std::optional<std::string> name;
+      if (e.name) name = name_normalisieren(*e.name);
+      if (!name) name = name_aus_pfad(*e.pfad);
+      e.name = name.value_or("Kelbo-Ordner");
+    }
+    if (!e.zusatz.is_object()) e.zusatz = json::object();
+    auto groesse = kompakt_groesse(e.zusatz);
+    if (!groesse || *groesse > ZUSATZ_HOECHSTENS) e.zusatz = json::object();
+    behalten.push_back(std::move(e));
+  }
+  auto konto = std::find_if(behalten.begin(), behalten.end(), [](const Eintrag& e) { return e.id == KONTO_ID; });
+  if (konto == behalten.end()) {
+    Eintrag neu;
+    neu.id = KONTO_ID;
+    neu.art = "konto";
+    neu.angelegt = jetzt;
+    behalten.insert(behalten.begin(), std::move(neu));
+  } else if (konto != behalten.begin()) {
+    std::rotate(behalten.begin(), konto, konto + 1);
+  }
+  if (behalten.size() > LISTE_HOECHSTENS) behalten.resize(LISTE_HOECHSTENS);
+
+  Datei neu;
+  neu.v = 1;
+  neu.ordner = std::move(behalten);
+  bool aktiv_da = std::any_of(neu.ordner.begin(), neu.ordner.end(),
+                              [&](const Eintrag& e) { return e.id == gelesen.aktiv; });
+  neu.aktiv = aktiv_da ? gelesen.aktiv : KONTO_ID;
+  bool geaendert = !(neu == alt);
+  return {std::move(neu), geaendert};
+}
+
+Ergebnis<void> liste_speichern(const Liste& liste, const Datei& datei) {
+  if (!liste.pfad) return fehlschlag("Kein Ort für die Liste der Kelbo-Ordner");
+  return datei_schreiben(*liste.pfad, datei);
+}
+
+JsonGeordnet listenergebnis_json(const Listenergebnis& e) {
+  JsonGeordnet j = JsonGeordnet::object();
+  j["ok"] = e.ok;
+  if (e.fehler) j["fehler"] = meldung_json(*e.fehler);
+  return j;
+}
+
+Meldung meldung_unbekannt() {
+  return meldung_neu("unbekannt", "Diesen Kelbo-Ordner gibt es in der Liste nicht.", "This Kelbo folder is not in the list.");
+}
+
+Meldung meldung_speichern(const std::string& fehlertext) {
+  return meldung_neu("speichern", einsetzen("Die Liste ließ sich nicht speichern: {}", {fehlertext}),
+                     einsetzen("The list could not be saved: {}", {fehlertext}));
+}
+
+Listenergebnis liste_aendern(Liste& liste, std::string_view id, const Listenaenderung& aenderung) {
+  std::lock_guard sperre(liste.mutex);
+  auto& ordner = liste.datei.ordner;
+  auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id; });
+  if (it == ordner.end()) return {false, meldung_unbekannt()};
+  Datei kopie = liste.datei;
+  if (auto abgelehnt = aenderung(kopie, static_cast<std::size_t>(it - ordner.begin())))
+    return {false, std::move(*abgelehnt)};
+  if (auto r = liste_speichern(liste, kopie); !r) return {false, meldung_speichern(r.fehler())};
+  liste.datei = std::move(kopie);
+  return {true, std::nullopt};
+}
+
+std::string_view zustand_text(Zustand z) {
+  switch (z) {
+    case Zustand::da: return "da";
+    case Zustand::nicht_gefunden: return "nicht_gefunden";
+    case Zustand::mehrdeutig: return "mehrdeutig";
+    case Zustand::ist_konto: return "ist_konto";
+  }
+  return "da";
+}
+
+std::string nicht_erreichbar_text(const Eintrag& e) {
+  return einsetzen("Der Kelbo-Ordner „{}“ ist nicht erreichbar: {}", {e.name.value_or(""), e.pfad.value_or("")});
+}
+
+Ergebnis<std::string> lokal_wurzel(const Eintrag& e) {
+  if (e.art != "lokal" || !absolut(e.pfad) || !ist_ordner(*e.pfad)) return fehlschlag(nicht_erreichbar_text(e));
+  if (marke_kennung(*e.pfad) != e.id)
+    return fehlschlag(nicht_erreichbar_text(e) + " (Kelbos Marke fehlt oder gehört einem anderen Ordner)");
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(e.pfad->c_str(), nullptr), &std::free);
+  if (!r) return fehlschlag(systemfehler(errno));
+  return std::string(r.get());
+}
+
+Zustandsergebnis eintrag_zustand(Eintrag& e) {
+  if (e.art != "lokal") return {Zustand::da, false};
+  if (lokal_wurzel(e)) return {Zustand::da, false};
+  auto eltern = elternordner(e.pfad.value_or(""));
+  if (!eltern) return {Zustand::nicht_gefunden, false};
+  struct Schliessen {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Schliessen> dir(::opendir(eltern->c_str()));
+  if (!dir) return {Zustand::nicht_gefunden, false};
+  std::vector<std::string> treffer;
+  std::size_t gesehen = 0;
+  while (gesehen < SUCHE_HOECHSTENS) {
+    errno = 0;
+    dirent* d = ::readdir(dir.get());
+    if (!d) break;
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    ++gesehen;
+    if (name.front() == '.') continue;
+    std::string pfad = (*eltern == "/" ? "" : *eltern) + "/" + std::string(name);
+    bool ordner;
+    if (d->d_type != DT_UNKNOWN) {
+      ordner = d->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      if (::lstat(pfad.c_str(), &st) != 0) continue;
+      ordner = S_ISDIR(st.st_mode);
+    }
+    if (!ordner) continue;
+    if (marke_kennung(pfad) == e.id) treffer.push_back(std::move(pfad));
+  }
+  if (treffer.empty()) return {Zustand::nicht_gefunden, false};
+  if (treffer.size() > 1) return {Zustand::mehrdeutig, false};
+  auto k = kanonisch(treffer.front());
+  if (!k) return {Zustand::nicht_gefunden, false};
+  e.pfad = utf8_text(*k);
+  return {Zustand::da, true};
+}
+
+JsonGeordnet ansicht_json(const Eintragsansicht& a) {
+  JsonGeordnet j = JsonGeordnet::object();
+  j["id"] = a.id;
+  j["art"] = a.art;
+  j["name"] = a.name;
+  j["ort"] = a.ort;
+  j["erreichbar"] = a.erreichbar;
+  j["zustand"] = std::string(zustand_text(a.zustand));
+  j["wolke"] = a.wolke ? JsonGeordnet(*a.wolke) : JsonGeordnet(nullptr);
+  j["angelegt"] = a.angelegt;
+  j["zusatz"] = json_sortiert(a.zusatz.is_object() ? a.zusatz : json::object());
+  return j;
+}
+
+Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bool konto_erreichbar,
+                                 const std::optional<std::string>& heim) {
+  Ansichtsergebnis r;
+  auto& a = r.ansicht;
+  if (e.art == "lokal") {
+    auto z = eintrag_zustand(e);
+    r.geaendert = z.geaendert;
+    a.zustand = z.zustand;
+    std::optional<std::string> konto;
+    if (!konto_ordner.empty()) konto = konto_ordner;
+    if (a.zustand == Zustand::da && lokal_ueberlappt(e, konto))
+      a.zustand = Zustand::ist_konto;
+    a.erreichbar = a.zustand == Zustand::da;
+    if (a.erreichbar) a.wolke = wolke_erkennen(e.pfad.value_or(""), heim);
+    a.name = e.name.value_or("");
+    a.ort = e.pfad.value_or("");
+  } else {
+    a.erreichbar = konto_erreichbar;
+    a.zustand = konto_erreichbar ? Zustand::da : Zustand::nicht_gefunden;
+    a.wolke = wolke_erkennen(konto_ordner, heim);
+    if (e.name)
+      a.name = *e.name;
+    else
+      a.name = name_aus_pfad(konto_ordner).value_or("Kelbo");
+    a.ort = konto_ordner;
+  }
+  a.id = e.id;
+  a.art = e.art;
+  a.angelegt = e.angelegt;
+  a.zusatz = e.zusatz;
+  return r;
+}
+
+bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_ordner) {
+  if (!konto_ordner || konto_ordner->empty() || !e.pfad || e.art != "lokal") return false;
+  std::string a = kanonisch_oder_roh(*e.pfad), b = kanonisch_oder_roh(*konto_ordner);
+  return gleich_oder_darin(a, b) || gleich_oder_darin(b, a);
+}
+
+std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne_id) {
+  std::vector<Vergleichsordner> aus;
+  for (const auto& e : d.ordner)
+    if (e.art == "lokal" && e.id != ohne_id && e.pfad && lokal_wurzel(e)) aus.push_back({*e.pfad, false});
+  return aus;
+}
+
+std::optional<Meldung> ueberlappung_pruefen(const std::string& ordner, const std::vector<Vergleichsordner>& liste) {
+  for (const auto& v : liste) {
+    std::string k = kanonisch(v.pfad).value_or(v.pfad);
+    if (!gleich_oder_darin(ordner, k) && !gleich_oder_darin(k, ordner)) continue;
+    if (v.konto)
+      return meldung_neu("konto",
+                         "Das ist der Ordner deines Kontos (oder er liegt darin bzw. enthält ihn) — wähle einen Ordner daneben.",
+                         "That is your account's folder (or it lies inside it or contains it) — choose a folder next to it.");
+    return meldung_neu("liste",
+                       "Das ist schon ein Kelbo-Ordner deiner Liste (oder er liegt darin bzw. enthält einen) — wähle einen Ordner daneben.",
+                       "That already is a Kelbo folder in your list (or it lies inside one or contains one) — choose a folder next to it.");
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelbo

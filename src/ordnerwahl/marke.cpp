@@ -1,0 +1,99 @@
+#include "ordnerwahl/marke.hpp"
+
+#include "grund/atomar.hpp"
+#include "grund/json_felder.hpp"
+#include "grund/lesen.hpp"
+#include "grund/zeit.hpp"
+#include "ordnerliste/liste.hpp"
+
+namespace kelbo {
+
+using nlohmann::json;
+
+JsonGeordnet marke_json(const Marke& m) {
+  JsonGeordnet j = JsonGeordnet::object();
+  j["v"] = 1;
+  j["status"] = m.status;
+  if (m.von) j["von"] = *m.von;
+  if (m.nach) j["nach"] = *m.nach;
+  j["am"] = m.am;
+  if (m.id) j["id"] = *m.id;
+  if (m.angelegt) j["angelegt"] = *m.angelegt;
+  return j;
+}
+
+std::string marke_text(const Marke& m) { return json_huebsch(marke_json(m)); }
+
+Ergebnis<Marke> marke_aus_text(std::string_view text) {
+  auto gelesen = json_streng_lesen(text);
+  if (!gelesen) return std::move(gelesen).fehler_nehmen();
+  const json& w = gelesen->wert;
+  if (!w.is_object()) return fehlschlag("kein Objekt");
+  if (!doppelte_erlaubt(gelesen->doppelt, {{}})) return fehlschlag("doppelter Name");
+  Marke m;
+  auto v = feld_u32(w, "v");
+  if (!v) return std::move(v).fehler_nehmen();
+  m.v = v->value_or(0);
+  auto status = feld_text(w, "status");
+  if (!status) return std::move(status).fehler_nehmen();
+  if (*status) m.status = std::move(**status);
+  for (auto [name, ziel] : {std::pair{"von", &m.von}, std::pair{"nach", &m.nach}, std::pair{"id", &m.id}}) {
+    auto t = feld_text(w, name, NullIst::fehlt);
+    if (!t) return std::move(t).fehler_nehmen();
+    *ziel = std::move(*t);
+  }
+  auto am = feld_u64(w, "am");
+  if (!am) return std::move(am).fehler_nehmen();
+  m.am = am->value_or(0);
+  auto angelegt = feld_u64(w, "angelegt", NullIst::fehlt);
+  if (!angelegt) return std::move(angelegt).fehler_nehmen();
+  m.angelegt = *angelegt;
+  return m;
+}
+
+std::string marke_pfad(const std::string& ordner) {
+  if (!ordner.empty() && ordner.back() == '/') return ordner + MARKE_DATEINAME;
+  return ordner + "/" + MARKE_DATEINAME;
+}
+
+Ergebnis<void> marke_schreiben(const std::string& marke_datei, const Marke& m) {
+  return atomar_schreiben(marke_datei, marke_text(m));
+}
+
+Ergebnis<void> marke_liste_schreiben(const std::string& ordner, const std::string& id) {
+  Marke m;
+  m.v = 1;
+  m.status = "liste";
+  m.am = jetzt_s();
+  m.id = id;
+  return marke_schreiben(marke_pfad(ordner), m);
+}
+
+Ergebnis<void> marke_setzen(const std::string& ordner, const std::string& status,
+                            const std::optional<std::string>& von, const std::optional<std::string>& nach) {
+  auto alt = marke_lesen(ordner);
+  Marke m;
+  m.v = 1;
+  m.status = status;
+  m.von = von;
+  m.nach = nach;
+  m.am = jetzt_s();
+  if (alt) m.angelegt = alt->angelegt;
+  return marke_schreiben(marke_pfad(ordner), m);
+}
+
+std::optional<Marke> marke_lesen(const std::string& ordner) {
+  auto text = ganz_lesen(marke_pfad(ordner));
+  if (!text) return std::nullopt;
+  auto m = marke_aus_text(*text);
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+std::optional<std::string> marke_kennung(const std::string& ordner) {
+  auto m = marke_lesen(ordner);
+  if (!m || !m->id || !kennung_pruefen(*m->id)) return std::nullopt;
+  return m->id;
+}
+
+}  // namespace kelbo
