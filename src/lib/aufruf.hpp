@@ -14,7 +14,8 @@
 namespace kelbo {
 
 using Bytes = std::vector<std::uint8_t>;
-using Json = nlohmann::json;
+// Ordered: answers and events keep their members in the order the commands build them.
+using Json = nlohmann::ordered_json;
 
 // The request body: a JSON value (normally the object of named arguments) or raw bytes.
 using Koerper = std::variant<Json, Bytes>;

@@ -1,0 +1,253 @@
+#include "ordnerwahl/umzug.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/dienste.hpp"
+
+namespace kelbo {
+namespace {
+
+struct Mitschrift : Ereignisse {
+  std::mutex m;
+  std::vector<Json> umzug;
+  std::function<void(const Json&)> bei_umzug;
+  void senden(const std::string& name, const Json& j) override {
+    std::lock_guard g(m);
+    if (name != "kelbo-ordner-umzug") return;
+    umzug.push_back(j);
+    if (bei_umzug) bei_umzug(j);
+  }
+};
+
+class Ordner {
+ public:
+  Ordner() {
+    char muster[] = "/tmp/kelbo-umzug-XXXXXX";
+    pfad_ = ::mkdtemp(muster);
+  }
+  ~Ordner() { std::system(("rm -rf '" + pfad_ + "'").c_str()); }
+  const std::string& pfad() const { return pfad_; }
+  std::string operator/(const std::string& rel) const { return pfad_ + "/" + rel; }
+
+  void datei(const std::string& rel, const std::string& inhalt) const {
+    auto p = *this / rel;
+    for (auto i = p.find('/', pfad_.size() + 1); i != std::string::npos; i = p.find('/', i + 1))
+      ::mkdir(p.substr(0, i).c_str(), 0777);
+    std::ofstream(p, std::ios::binary) << inhalt;
+  }
+  void ordner(const std::string& rel) const { std::system(("mkdir -p '" + (*this / rel) + "'").c_str()); }
+  std::string lesen(const std::string& rel) const {
+    std::ifstream f(*this / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  bool da(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat((*this / rel).c_str(), &st) == 0;
+  }
+  // Names in one folder that start with the temporary prefix, at any depth.
+  int temporaere() const {
+    std::string befehl = "find '" + pfad_ + "' -name '.kelbo-tmp-*' | wc -l";
+    FILE* f = ::popen(befehl.c_str(), "r");
+    int n = 0;
+    if (f) {
+      if (std::fscanf(f, "%d", &n) != 1) n = -1;
+      ::pclose(f);
+    }
+    return n;
+  }
+
+ private:
+  std::string pfad_;
+};
+
+struct Umzugstest : ::testing::Test {
+  Ordner quelle, ziel;
+  Mitschrift ereignisse;
+  std::atomic<bool> abbrechen{false};
+  Ergebnis<Umzugsbericht> los() { return umzug_arbeiter(abbrechen, ereignisse, quelle.pfad(), ziel.pfad()); }
+};
+
+TEST_F(Umzugstest, OhneQuelleNullenUndKeinEreignis) {
+  auto r = umzug_arbeiter(abbrechen, ereignisse, std::nullopt, ziel.pfad());
+  ASSERT_TRUE(r) << r.fehler();
+  EXPECT_EQ(umzugsbericht_json(*r).dump(),
+            R"({"kopiert":0,"gleich":0,"bytes":0,"ordner":0,"ausgelassen":0,"umbenannt":[]})");
+  EXPECT_TRUE(ereignisse.umzug.empty());
+}
+
+TEST_F(Umzugstest, KopiertZusammenfuehrtUndBenenntUm) {
+  quelle.datei("Notizen/a.md", "gleich");
+  quelle.datei("Skript.pdf", "neu");
+  quelle.datei("Kurs/b.txt", "bbb");
+  quelle.datei("Kurs/tief/c.txt", "c");
+  quelle.datei("Mappe/d.txt", "dd");
+  quelle.datei(".DS_Store", "x");
+  quelle.datei(".kelbo-ordner.json", "{}");
+  quelle.datei("Mappe/.kelbo-tmp-1-2", "rest");
+  ASSERT_EQ(::symlink("/etc/passwd", (quelle / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((quelle / "rohr").c_str(), 0600), 0);
+
+  ziel.datei("Notizen/a.md", "gleich");
+  ziel.datei("Skript.pdf", "alt");
+  ziel.datei("Skript (2).pdf", "auch belegt");
+  ziel.datei("Kurs", "eine Datei, wo die Quelle einen Ordner hat");
+  ziel.ordner("Mappe");
+  ziel.datei(".kelbo-ordner.json", "marke");
+
+  auto r = los();
+  ASSERT_TRUE(r) << r.fehler();
+  const auto& b = *r;
+  EXPECT_EQ(b.gleich, 1u);
+  EXPECT_EQ(b.kopiert, 4u);  // Skript.pdf, Kurs/b.txt, Kurs/tief/c.txt, Mappe/d.txt
+  EXPECT_EQ(b.bytes, 3u + 3u + 1u + 2u);
+  EXPECT_EQ(b.ordner, 2u);  // "Kurs (2)" and "Kurs (2)/tief"; Notizen and Mappe were there
+  EXPECT_EQ(b.ausgelassen, 1u);
+  ASSERT_EQ(b.umbenannt.size(), 3u);
+  EXPECT_EQ(b.umbenannt[0].von, "Kurs/b.txt");
+  EXPECT_EQ(b.umbenannt[0].nach, "Kurs (2)/b.txt");
+  EXPECT_EQ(b.umbenannt[1].von, "Kurs/tief/c.txt");
+  EXPECT_EQ(b.umbenannt[1].nach, "Kurs (2)/tief/c.txt");
+  EXPECT_EQ(b.umbenannt[2].von, "Skript.pdf");
+  EXPECT_EQ(b.umbenannt[2].nach, "Skript (3).pdf");
+
+  EXPECT_EQ(ziel.lesen("Skript.pdf"), "alt");
+  EXPECT_EQ(ziel.lesen("Skript (3).pdf"), "neu");
+  EXPECT_EQ(ziel.lesen("Kurs (2)/tief/c.txt"), "c");
+  EXPECT_EQ(ziel.lesen("Mappe/d.txt"), "dd");
+  EXPECT_EQ(ziel.lesen(".kelbo-ordner.json"), "marke");
+  EXPECT_FALSE(ziel.da(".DS_Store"));
+  EXPECT_FALSE(ziel.da("link"));
+  EXPECT_FALSE(ziel.da("rohr"));
+  EXPECT_EQ(ziel.temporaere(), 0);
+  EXPECT_EQ(quelle.lesen("Skript.pdf"), "neu");  // the source is untouched
+}
+
+TEST_F(Umzugstest, VierzigEbenenGehenEinundvierzigNicht) {
+  std::string tief;
+  for (int i = 0; i < 40; ++i) tief += (i ? "/" : "") + std::string("e");
+  quelle.datei(tief + "/x.txt", "x");
+  auto r = los();
+  ASSERT_TRUE(r) << r.fehler();
+  EXPECT_EQ(r->kopiert, 1u);
+  EXPECT_EQ(r->ordner, 40u);
+
+  Ordner quelle2, ziel2;
+  quelle2.datei(tief + "/e/x.txt", "x");
+  auto r2 = umzug_arbeiter(abbrechen, ereignisse, quelle2.pfad(), ziel2.pfad());
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.fehler(), "zu tief verschachtelt: " + quelle2.pfad() + "/" + tief + "/e");
+}
+
+TEST_F(Umzugstest, SchnellerPlanGibtGenauZweiEreignisse) {
+  quelle.datei("a", "1");
+  quelle.datei("b", "22");
+  quelle.datei("c/d", "333");
+  ASSERT_TRUE(los());
+  ASSERT_EQ(ereignisse.umzug.size(), 2u);
+  EXPECT_EQ(ereignisse.umzug[0].dump(), R"({"dateien":0,"gesamt":3,"bytes":0,"gesamt_bytes":6})");
+  EXPECT_EQ(ereignisse.umzug[1].dump(), R"({"dateien":3,"gesamt":3,"bytes":6,"gesamt_bytes":6})");
+}
+
+TEST_F(Umzugstest, LeereOderFehlendeQuelleEinNullereignis) {
+  ASSERT_TRUE(los());
+  ASSERT_EQ(ereignisse.umzug.size(), 1u);
+  EXPECT_EQ(ereignisse.umzug[0]["gesamt"], 0);
+  EXPECT_EQ(ereignisse.umzug[0]["dateien"], 0);
+}
+
+TEST_F(Umzugstest, AbbruchMittenInGrosserDateiLaesstKeineTempdatei) {
+  quelle.datei("klein.txt", "k");
+  {
+    std::ofstream f(quelle / "gross.bin", std::ios::binary);
+    std::string block(1 << 20, 'g');
+    for (int i = 0; i < 200; ++i) f << block;
+  }
+  // Stop once the temporary file of the large copy is there.
+  std::thread beobachter([&] {
+    for (int i = 0; i < 100000 && !abbrechen; ++i) {
+      if (ziel.temporaere() > 0) abbrechen = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    abbrechen = true;
+  });
+  auto r = los();
+  beobachter.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), "abgebrochen");
+  EXPECT_EQ(ziel.temporaere(), 0);
+  EXPECT_FALSE(ziel.da("gross.bin"));
+}
+
+TEST_F(Umzugstest, NachDemVergleichGeaenderteQuelleFaelltInDerSchlusspruefung) {
+  quelle.datei("a.txt", "eins");
+  quelle.datei("b.txt", "zwei");
+  // The event for the last file comes after every copy was compared, before the final check.
+  ereignisse.bei_umzug = [&](const Json& j) {
+    if (j["dateien"] == j["gesamt"] && j["gesamt"] != 0) quelle.datei("a.txt", "eint");
+  };
+  auto r = los();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), "Schlussprüfung: a.txt weicht ab oder fehlt");
+}
+
+TEST(FreierName, Varianten) {
+  Ordner o;
+  o.datei("Skript.pdf", "");
+  o.datei("Skript (2).pdf", "");
+  struct Fall {
+    const char* name;
+    const char* frei;
+  } faelle[] = {
+      {"Skript.pdf", "Skript (3).pdf"}, {".hidden", ".hidden (2)"},   {"archiv.tar.gz", "archiv.tar (2).gz"},
+      {"Ordner", "Ordner (2)"},         {"ende.", "ende (2)."},
+  };
+  for (const auto& f : faelle) {
+    auto frei = freier_name(o.pfad(), f.name);
+    ASSERT_TRUE(frei) << f.name;
+    EXPECT_EQ(*frei, f.frei) << f.name;
+  }
+  o.datei("voll", "");
+  for (int n = 2; n <= 999; ++n) o.datei("voll (" + std::to_string(n) + ")", "");
+  EXPECT_FALSE(freier_name(o.pfad(), "voll"));
+}
+
+TEST(NameUeberspringen, Tabelle) {
+  for (const char* n : {".DS_Store", ".localized", "Thumbs.db", "desktop.ini", ".kelbo-ordner.json", ".kelbo-tmp-",
+                        ".kelbo-tmp-12-3"})
+    EXPECT_TRUE(name_ueberspringen(n)) << n;
+  EXPECT_TRUE(name_ueberspringen(std::string_view("Icon\r", 5)));
+  for (const char* n : {"Icon", "thumbs.db", ".kelbo-tmp", ".ds_store", "a.kelbo-tmp-1", ".kelbo-ordner.json.bak"})
+    EXPECT_FALSE(name_ueberspringen(n)) << n;
+}
+
+TEST(DateienGleich, InhaltGroesseUndArt) {
+  Ordner o;
+  o.datei("a", "hallo");
+  o.datei("b", "hallo");
+  o.datei("c", "hallx");
+  o.datei("d", "hallo!");
+  o.ordner("e");
+  EXPECT_TRUE(*dateien_gleich(o / "a", o / "b"));
+  EXPECT_FALSE(*dateien_gleich(o / "a", o / "c"));
+  EXPECT_FALSE(*dateien_gleich(o / "a", o / "d"));
+  EXPECT_FALSE(*dateien_gleich(o / "a", o / "e"));
+  auto fehlt = dateien_gleich(o / "a", o / "fehlt");
+  ASSERT_FALSE(fehlt);
+  EXPECT_NE(fehlt.fehler().find("(os error 2)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelbo
