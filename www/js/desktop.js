@@ -451,7 +451,7 @@
       s.textContent = inhalt;
       kasten.appendChild(s);
     }
-    document.body.appendChild(kasten);
+    document.body.prepend(kasten);
   }
 
   let wacheGefragt = false;
