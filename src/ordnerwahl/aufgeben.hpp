@@ -1,0 +1,34 @@
+#pragma once
+// Giving up a chosen data folder that can no longer be reached: the account goes back to the
+// default folder. Nothing is copied and nothing in the given-up folder is touched.
+#include <cstdint>
+#include <string>
+
+#include "grund/ergebnis.hpp"
+#include "lib/aufruf.hpp"
+#include "ordnerwahl/konfig.hpp"
+#include "rahmen/laufzeit/laufzeit.hpp"
+
+namespace kelbo {
+
+struct Kontext;
+
+struct Aufgabedaten {
+  std::string pfad;       // the default folder, canonical
+  std::string verlassen;  // the given-up folder as configured
+  bool vorhanden = false;
+  std::uint64_t inhalt = 0;
+  Vermerk vermerk;
+};
+
+struct Aufgegeben {
+  Konfig konfig;
+  Aufgabedaten aufgabe;
+};
+
+// The new configuration, written to `pfad`, or the failure text for the answer.
+Ergebnis<Aufgegeben> aufgeben_ausfuehren(const std::string& pfad, Konfig k, const std::string& vorgabe);
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aufgeben(Kontext& k, Aufruf a);
+
+}  // namespace kelbo
