@@ -56,6 +56,7 @@ function element(tag) {
     tag, attribute: {}, kinder: [], textContent: "", className: "",
     setAttribute(n, w) { this.attribute[n] = String(w); },
     appendChild(k) { this.kinder.push(k); return k; },
+    prepend(k) { this.kinder.unshift(k); },
     get text() { return this.textContent + this.kinder.map((k) => k.text).join("|"); },
   };
 }
@@ -101,7 +102,7 @@ export function laden({
     eigenesAdd(name, (e) => ereignisse.push({ name, detail: e.detail }));
   }
   const ctx = {
-    console, URL, Blob, TextEncoder, atob, CustomEvent, document,
+    console, URL, Blob, TextEncoder, atob, CustomEvent, Date, document,
     // read at call time, so that mocked timers take effect
     setTimeout: (...a) => globalThis.setTimeout(...a),
     clearTimeout: (...a) => globalThis.clearTimeout(...a),
