@@ -1,0 +1,304 @@
+#include "ordner/beobachter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "gemeinsam/ereignisse_attrappe.hpp"
+#include "ordner/testordner.hpp"
+#include "ordner/warteschlangengrenze.hpp"
+
+namespace kelbo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EreignisseAttrappe;
+using test::Testordner;
+
+// A watcher's thread is detached and may still send its last batch after a test has ended: what
+// it sends to must stay alive until the process ends.
+EreignisseAttrappe& dauerhafte_attrappe() {
+  static auto* alle = new std::vector<std::unique_ptr<EreignisseAttrappe>>;
+  alle->push_back(std::make_unique<EreignisseAttrappe>());
+  return *alle->back();
+}
+
+// Longer than the quiet time, so that a batch that would be sent has been sent.
+constexpr auto NACH_DER_RUHE = 2500ms;
+
+std::string erstes(const EreignisseAttrappe& e) {
+  auto g = e.gesendet();
+  if (g.empty()) return "";
+  EXPECT_EQ(g.front().first, "kelbo-ordner");
+  return g.front().second.dump();
+}
+
+TEST(Meldepfad, FormDerGemeldetenPfade) {
+  struct Fall {
+    const char* pfad;
+    const char* ordner;
+    std::optional<std::string> erwartet;
+  };
+  const Fall faelle[] = {
+      {"/d/Mathe/Skript.md", "/d", "Mathe/Skript.md"},
+      {"/d/a.md", "/d/", "a.md"},
+      {"/d", "/d", std::nullopt},
+      {"/dx/a.md", "/d", std::nullopt},
+      {"/e/a.md", "/d", std::nullopt},
+      {"/d/.kelbo-ordner.json", "/d", std::nullopt},
+      {"/d/.kelbo-tmp-1-2", "/d", std::nullopt},
+      {"/d/.git/config", "/d", std::nullopt},
+      {"/d/Kurs/.entwurf/a.md", "/d", std::nullopt},
+      {"/d/.d/x", "/d/.d", "x"},
+      {"/d/a\\b.md", "/d", "a/b.md"},
+      {"/d/\xff.md", "/d", "\xEF\xBF\xBD.md"},
+      {"/d/Übung.md", "/d", "Übung.md"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(meldepfad(f.pfad, f.ordner), f.erwartet) << f.pfad << " in " << f.ordner;
+}
+
+// The loop alone, fed by hand; closing the queue completes the batch and ends the thread.
+std::vector<std::string> schleife_mit(const std::vector<std::vector<std::string>>& meldungen) {
+  EreignisseAttrappe e;
+  auto kanal = std::make_shared<Meldungskanal>();
+  std::thread t(beobachter_schleife, std::ref(e), std::string("/d"), kanal);
+  for (const auto& m : meldungen) kanal->senden(m);
+  kanal->schliessen();
+  t.join();
+  std::vector<std::string> aus;
+  for (const auto& [name, j] : e.gesendet()) {
+    EXPECT_EQ(name, "kelbo-ordner");
+    aus.push_back(j.dump());
+  }
+  return aus;
+}
+
+TEST(BeobachterSchleife, StapelWirdGemeldetSortiertUndEntdoppelt) {
+  struct Fall {
+    const char* was;
+    std::vector<std::vector<std::string>> meldungen;
+    std::vector<std::string> erwartet;
+  };
+  const Fall faelle[] = {
+      {"sorted by bytes, duplicates once, hidden and foreign paths dropped",
+       {{"/d/b.md", "/d/a.md"}, {"/d/b.md", "/d/.kelbo-tmp-9"}, {"/d/B.md", "/d", "/anders/z.md"}},
+       {R"({"n":3,"pfade":["B.md","a.md","b.md"]})"}},
+      {"only hidden names: nothing", {{"/d/.kelbo-ordner.json"}, {"/d/.x/y.md"}}, {}},
+      {"no message: nothing", {}, {}},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(schleife_mit(f.meldungen), f.erwartet) << f.was;
+}
+
+TEST(BeobachterSchleife, ZeigtZwanzigUndKapptBeiZehntausendRohenPfaden) {
+  std::vector<std::string> viele;
+  for (int i = 10004; i >= 0; --i) viele.push_back("/d/f" + std::to_string(100000 + i));
+  auto e = schleife_mit({viele});
+  ASSERT_EQ(e.size(), 1u);
+  auto j = Json::parse(e[0]);
+  EXPECT_EQ(j["n"], 10000);
+  ASSERT_EQ(j["pfade"].size(), 20u);
+  // The kept 10,000 are the first to arrive: f100005 to f110004.
+  EXPECT_EQ(j["pfade"][0], "f100005");
+  EXPECT_EQ(j["pfade"][19], "f100024");
+
+  // The cap counts paths that are dropped later too.
+  std::vector<std::string> versteckt(10000, "/d/.kelbo-tmp-1");
+  EXPECT_TRUE(schleife_mit({versteckt, {"/d/sichtbar.md"}}).empty());
+}
+
+TEST(Beobachter, EineGespeicherteDateiGibtEinEreignisMitIhremPfad) {
+  Testordner d;
+  d.ordner("Mathe");
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  auto r = beobachter_starten(b, e, d.pfad());
+  ASSERT_TRUE(r.ok()) << r.fehler();
+  EXPECT_TRUE(*r);
+  auto zweiter = beobachter_starten(b, e, d.pfad());
+  ASSERT_TRUE(zweiter.ok());
+  EXPECT_FALSE(*zweiter);
+
+  // Writes closer together than the quiet time belong to one batch.
+  for (int i = 0; i < 4; ++i) {
+    d.schreiben("Mathe/Skript.md", "Zeile\n");
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(e.warten_auf(1));
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  EXPECT_EQ(e.gesendet().size(), 1u);
+  EXPECT_EQ(erstes(e), R"({"n":1,"pfade":["Mathe/Skript.md"]})");
+}
+
+TEST(Beobachter, FuenfzigDateienImSchwallGebenEinEreignis) {
+  Testordner d;
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  std::vector<std::string> namen;
+  for (int i = 0; i < 40; ++i) namen.push_back("n" + std::to_string(10 + i) + ".md");
+  for (int i = 0; i < 10; ++i) namen.push_back("Z" + std::to_string(10 + i) + ".md");
+  for (auto it = namen.rbegin(); it != namen.rend(); ++it) {
+    d.schreiben(*it, "a");
+    d.schreiben(*it, "b");
+  }
+  ASSERT_TRUE(e.warten_auf(1));
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  ASSERT_EQ(e.gesendet().size(), 1u);
+  Json erwartet = Json::array();
+  for (int i = 0; i < 10; ++i) erwartet.push_back("Z" + std::to_string(10 + i) + ".md");
+  for (int i = 0; i < 10; ++i) erwartet.push_back("n" + std::to_string(10 + i) + ".md");
+  auto j = e.gesendet().front().second;
+  EXPECT_EQ(j["n"], 50);
+  EXPECT_EQ(j["pfade"], erwartet);
+}
+
+TEST(Beobachter, VersteckteNamenAlleinMeldenNichts) {
+  Testordner d;
+  d.ordner(".versteckt/tief");
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  d.schreiben(".kelbo-ordner.json", "{}");
+  d.schreiben(".kelbo-tmp-1-1");
+  std::filesystem::rename(d / ".kelbo-tmp-1-1", d / ".kelbo-tmp-1-2");
+  d.schreiben(".versteckt/tief/notiz.md");
+  d.ordner(".neu/unter");
+  d.schreiben(".neu/unter/a.md");
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  EXPECT_TRUE(e.gesendet().empty());
+
+  d.schreiben("sichtbar.md");
+  ASSERT_TRUE(e.warten_auf(1));
+  EXPECT_EQ(erstes(e), R"({"n":1,"pfade":["sichtbar.md"]})");
+}
+
+TEST(Beobachter, LesenMeldetNichts) {
+  Testordner d;
+  d.ordner("Kurs");
+  d.schreiben("Kurs/a.md", "Inhalt");
+  d.schreiben("b.md", "Inhalt");
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  for (const char* rel : {"Kurs/a.md", "b.md"}) {
+    std::ifstream ein(d / rel);
+    std::string s;
+    ein >> s;
+    EXPECT_EQ(s, "Inhalt");
+  }
+  for (const auto& eintrag : std::filesystem::recursive_directory_iterator(d.pfad())) (void)eintrag.status();
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  EXPECT_TRUE(e.gesendet().empty());
+
+  d.schreiben("Kurs/a.md", "mehr");
+  ASSERT_TRUE(e.warten_auf(1));
+  EXPECT_EQ(erstes(e), R"({"n":1,"pfade":["Kurs/a.md"]})");
+}
+
+TEST(Beobachter, NeuerOrdnerBaumUndSeineErsteDateiWerdenGemeldet) {
+  Testordner d;
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  // The file may exist before the watch on a/b/c does: the scan of the new folder finds it.
+  std::filesystem::create_directories(d / "a/b/c");
+  d.schreiben("a/b/c/datei.md");
+  ASSERT_TRUE(e.warten_auf(1));
+  EXPECT_EQ(erstes(e), R"({"n":4,"pfade":["a","a/b","a/b/c","a/b/c/datei.md"]})");
+
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  d.schreiben("a/b/c/spaeter.md");
+  ASSERT_TRUE(e.warten_auf(2));
+  EXPECT_EQ(e.gesendet()[1].second.dump(), R"({"n":1,"pfade":["a/b/c/spaeter.md"]})");
+}
+
+TEST(Beobachter, AnhaltenSendetDenGesammeltenStapelNoch) {
+  Testordner d;
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  d.schreiben("letzte.md");
+  beobachter_stoppen(b);
+  EXPECT_FALSE(b.laufend);
+  ASSERT_TRUE(e.warten_auf(1));
+  EXPECT_EQ(erstes(e), R"({"n":1,"pfade":["letzte.md"]})");
+
+  d.schreiben("danach.md");
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  EXPECT_EQ(e.gesendet().size(), 1u);
+
+  // Stopped means the slot is free for the next start.
+  auto r = beobachter_starten(b, e, d.pfad());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+}
+
+TEST(Beobachter, StartAufFehlendemOrdnerScheitertUndLaesstDenPlatzLeer) {
+  Testordner d;
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  auto r = beobachter_starten(b, e, d / "fehlt");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.fehler().find("fehlt"), std::string::npos) << r.fehler();
+  EXPECT_FALSE(b.laufend);
+  auto zweiter = beobachter_starten(b, e, d.pfad());
+  ASSERT_TRUE(zweiter.ok());
+  EXPECT_TRUE(*zweiter);
+}
+
+TEST(Beobachter, NeuStartetNurWennEinerLief) {
+  Testordner alt, neu;
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  beobachter_neu(b, e, neu.pfad());
+  EXPECT_FALSE(b.laufend);
+
+  ASSERT_TRUE(beobachter_starten(b, e, alt.pfad()).ok());
+  alt.schreiben("vorher.md");
+  beobachter_neu(b, e, neu.pfad());
+  EXPECT_TRUE(b.laufend);
+  // The old watcher's last batch still names its own folder's paths.
+  ASSERT_TRUE(e.warten_auf(1));
+  EXPECT_EQ(erstes(e), R"({"n":1,"pfade":["vorher.md"]})");
+
+  neu.schreiben("Mathe.md");
+  alt.schreiben("weg.md");
+  ASSERT_TRUE(e.warten_auf(2));
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  ASSERT_EQ(e.gesendet().size(), 2u);
+  EXPECT_EQ(e.gesendet()[1].second.dump(), R"({"n":1,"pfade":["Mathe.md"]})");
+
+  testing::internal::CaptureStderr();
+  beobachter_neu(b, e, neu / "fehlt");
+  std::string fehler = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(b.laufend);
+  EXPECT_EQ(fehler.rfind("Kelbo-Desktop: Beobachter auf dem neuen Ordner nicht gestartet — ", 0), 0u) << fehler;
+}
+
+TEST(Beobachter, UeberlaufDerWarteschlangeEndetInEinemEreignis) {
+  test::Warteschlangengrenze grenze;
+  if (!grenze.brauchbar()) GTEST_SKIP() << "the kernel's event queue is too long to overrun here";
+  Testordner d;
+  d.ordner("stapel");
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  {
+    auto klein = grenze.senken();
+    ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  }
+  for (std::size_t i = 0; i < grenze.schwall(); ++i) d.schreiben("stapel/f" + std::to_string(i) + ".md");
+  ASSERT_TRUE(e.warten_auf(1, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(NACH_DER_RUHE);
+  for (const auto& [name, j] : e.gesendet()) {
+    EXPECT_GE(j["n"].get<std::uint64_t>(), 1u);
+    for (const auto& p : j["pfade"]) EXPECT_TRUE(p.get<std::string>().starts_with("stapel")) << p;
+  }
+}
+
+}  // namespace
+}  // namespace kelbo

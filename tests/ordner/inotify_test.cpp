@@ -1,0 +1,187 @@
+#include "ordner/inotify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "ordner/testordner.hpp"
+#include "ordner/warteschlangengrenze.hpp"
+
+namespace kelbo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Testordner;
+
+// Collects the changes; the first one can be held back, which stops the notification's thread
+// from reading while the kernel's queue fills.
+class Sammlung {
+ public:
+  explicit Sammlung(bool erste_festhalten = false) : festhalten_(erste_festhalten) {}
+
+  Dateiwache::Empfaenger empfaenger() {
+    return [this](Aenderung a) {
+      std::unique_lock l(m_);
+      aenderungen_.push_back(std::move(a));
+      cv_.notify_all();
+      if (festhalten_) {
+        festgehalten_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return !festhalten_; });
+      }
+    };
+  }
+
+  void loslassen() {
+    std::lock_guard l(m_);
+    festhalten_ = false;
+    cv_.notify_all();
+  }
+
+  bool warten_bis_festgehalten() {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, 30s, [&] { return festgehalten_; });
+  }
+
+  // Waits for a change that names `pfad` (and has kind `art`, when given).
+  bool warten_auf(const std::string& pfad, std::optional<Aenderungsart> art = std::nullopt) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, 30s, [&] { return finden(pfad, art) != nullptr; });
+  }
+
+  std::optional<Aenderung> erste_der_art(Aenderungsart art) {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, 30s, [&] {
+      return std::any_of(aenderungen_.begin(), aenderungen_.end(), [&](const Aenderung& a) { return a.art == art; });
+    });
+    for (const auto& a : aenderungen_)
+      if (a.art == art) return a;
+    return std::nullopt;
+  }
+
+  std::vector<std::string> alle_pfade() {
+    std::lock_guard l(m_);
+    std::vector<std::string> p;
+    for (const auto& a : aenderungen_) p.insert(p.end(), a.pfade.begin(), a.pfade.end());
+    return p;
+  }
+
+ private:
+  const Aenderung* finden(const std::string& pfad, std::optional<Aenderungsart> art) const {
+    for (const auto& a : aenderungen_)
+      if ((!art || a.art == *art) && std::find(a.pfade.begin(), a.pfade.end(), pfad) != a.pfade.end()) return &a;
+    return nullptr;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Aenderung> aenderungen_;
+  bool festhalten_;
+  bool festgehalten_ = false;
+};
+
+TEST(Dateiwache, ArtenDerAenderungen) {
+  Testordner d;
+  d.schreiben("alt.md");
+  d.schreiben("weg.md");
+  Sammlung s;
+  auto w = Dateiwache::starten(d.pfad(), s.empfaenger());
+  ASSERT_TRUE(w.ok()) << w.fehler();
+  d.schreiben("neu.md");
+  d.schreiben("alt.md", "mehr");
+  std::filesystem::permissions(d / "alt.md", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove(d / "weg.md");
+  std::filesystem::rename(d / "neu.md", d / "umbenannt.md");
+  EXPECT_TRUE(s.warten_auf(d / "neu.md", Aenderungsart::angelegt));
+  EXPECT_TRUE(s.warten_auf(d / "alt.md", Aenderungsart::geaendert));
+  EXPECT_TRUE(s.warten_auf(d / "alt.md", Aenderungsart::metadaten));
+  EXPECT_TRUE(s.warten_auf(d / "weg.md", Aenderungsart::entfernt));
+  EXPECT_TRUE(s.warten_auf(d / "neu.md", Aenderungsart::verschoben));
+  EXPECT_TRUE(s.warten_auf(d / "umbenannt.md", Aenderungsart::verschoben));
+}
+
+TEST(Dateiwache, UmbenannterOrdnerMeldetUnterSeinemNeuenNamen) {
+  Testordner d;
+  d.ordner("alt/tief");
+  Sammlung s;
+  auto w = Dateiwache::starten(d.pfad(), s.empfaenger());
+  ASSERT_TRUE(w.ok());
+  std::filesystem::rename(d / "alt", d / "neu");
+  ASSERT_TRUE(s.warten_auf(d / "neu"));
+  d.schreiben("neu/tief/x.md");
+  EXPECT_TRUE(s.warten_auf(d / "neu/tief/x.md"));
+  for (const auto& p : s.alle_pfade()) EXPECT_FALSE(p.starts_with(d / "alt/")) << p;
+}
+
+TEST(Dateiwache, HinausUndHereinBewegteOrdner) {
+  Testordner d, draussen;
+  d.ordner("geht/tief");
+  draussen.ordner("kommt/tief");
+  draussen.schreiben("kommt/tief/mit.md");
+  Sammlung s;
+  auto w = Dateiwache::starten(d.pfad(), s.empfaenger());
+  ASSERT_TRUE(w.ok());
+
+  std::filesystem::rename(d / "geht", draussen / "geht");
+  ASSERT_TRUE(s.warten_auf(d / "geht"));
+  // A folder brought in arrives with its content and is watched from then on.
+  std::filesystem::rename(draussen / "kommt", d / "kommt");
+  EXPECT_TRUE(s.warten_auf(d / "kommt/tief/mit.md", Aenderungsart::angelegt));
+  d.schreiben("kommt/tief/danach.md");
+  EXPECT_TRUE(s.warten_auf(d / "kommt/tief/danach.md"));
+
+  // What happens in the folder that left is no longer told, under any name.
+  draussen.schreiben("geht/tief/fremd.md");
+  d.schreiben("zeichen.md");
+  ASSERT_TRUE(s.warten_auf(d / "zeichen.md"));
+  for (const auto& p : s.alle_pfade()) EXPECT_EQ(p.find("fremd.md"), std::string::npos) << p;
+}
+
+TEST(Dateiwache, UeberlaufLiestNeuEinUndMeldetDieObersteEbene) {
+  test::Warteschlangengrenze grenze;
+  if (!grenze.brauchbar()) GTEST_SKIP() << "the kernel's event queue is too long to overrun here";
+  Testordner d;
+  d.ordner("sub");
+  d.schreiben("oben.md");
+  Sammlung s(/*erste_festhalten=*/true);
+  std::optional<Ergebnis<std::unique_ptr<Dateiwache>>> w;
+  {
+    auto klein = grenze.senken();
+    w.emplace(Dateiwache::starten(d.pfad(), s.empfaenger()));
+  }
+  ASSERT_TRUE(w->ok());
+  d.schreiben("sub/erste.md");
+  ASSERT_TRUE(s.warten_bis_festgehalten());
+  d.ordner("sub/neu");
+  for (std::size_t i = 0; i < grenze.schwall(); ++i) d.schreiben("sub/f" + std::to_string(i) + ".md");
+  s.loslassen();
+
+  auto neu = s.erste_der_art(Aenderungsart::neu_eingelesen);
+  ASSERT_TRUE(neu);
+  auto pfade = neu->pfade;
+  std::sort(pfade.begin(), pfade.end());
+  EXPECT_EQ(pfade, (std::vector<std::string>{d / "oben.md", d / "sub"}));
+
+  // The folder made while changes were lost is watched after the new scan.
+  d.schreiben("sub/neu/spaeter.md");
+  EXPECT_TRUE(s.warten_auf(d / "sub/neu/spaeter.md"));
+}
+
+TEST(Dateiwache, FehlenderOrdnerIstEinFehler) {
+  Testordner d;
+  Sammlung s;
+  auto w = Dateiwache::starten(d / "fehlt", s.empfaenger());
+  ASSERT_FALSE(w.ok());
+  EXPECT_NE(w.fehler().find("(os error 2)"), std::string::npos) << w.fehler();
+  d.schreiben("datei");
+  auto keine_mappe = Dateiwache::starten(d / "datei", s.empfaenger());
+  EXPECT_FALSE(keine_mappe.ok());
+}
+
+}  // namespace
+}  // namespace kelbo
