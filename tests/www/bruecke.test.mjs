@@ -75,6 +75,22 @@ describe("quit handshake", () => {
     assert.equal(w.rahmen.von("beenden_bereit").length, 1);
   });
 
+  test("a write that a listener of the signal starts after an await is waited for", async () => {
+    const w = laden();
+    const schreiben = verzoegert();
+    w.rahmen.antworten.schreiben = () => schreiben.versprechen;
+    w.document.addEventListener("kelbo:hintergrund", async () => {
+      await null;
+      w.huelle.rufe("schreiben");
+    });
+    w.huelle.beendenAufruf({ nr: 5, grund: "sigterm", frist_ms: 1500 });
+    await bis(() => w.rahmen.von("schreiben").length === 1);
+    await ruhe();
+    assert.equal(w.rahmen.von("beenden_bereit").length, 0);
+    schreiben.erfuellen({ size: 1, mtime: 1 });
+    await bis(() => w.rahmen.von("beenden_bereit").length === 1);
+  });
+
   for (const [fall, nutzlast] of [
     ["missing", { grund: "exit" }],
     ["a string", { nr: "3" }],

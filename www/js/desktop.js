@@ -157,6 +157,8 @@
     const ende = Date.now() + fristMs;
     imHintergrund = true;
     seitenEreignis("kelbo:hintergrund", { grund, ts: Date.now() });
+    // Writes that listeners of the signal start after an await are in flight only after this turn.
+    await warteHoechstens(() => new Promise((f) => setTimeout(f, 0)), fristMs);
     for (const schritt of schritte()) {
       const rest = ende - Date.now();
       if (rest <= 0) break;
