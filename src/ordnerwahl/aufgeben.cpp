@@ -10,6 +10,7 @@
 #include "lib/verzeichnisse.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/liste.hpp"
+#include "ordnerliste/namen.hpp"
 #include "ordnerliste/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/pruefung.hpp"
