@@ -3,3 +3,38 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 javascriptcoregtk-4.1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+
+# The same sources twice: the release build has no automation code at all.
+file(GLOB KELBO_RAHMEN_QUELLEN CONFIGURE_DEPENDS src/rahmen/*.cpp src/lib/start/*.cpp)
+foreach(art desktop automation)
+  if(art STREQUAL "automation")
+    set(mit_automation 1)
+    set(programm kelbo-desktop-automation)
+  else()
+    set(mit_automation 0)
+    set(programm kelbo-desktop)
+  endif()
+  add_library(kelbo_rahmen_${art} STATIC ${KELBO_RAHMEN_QUELLEN})
+  target_compile_definitions(kelbo_rahmen_${art} PUBLIC KELBO_AUTOMATION=${mit_automation})
+  target_compile_options(kelbo_rahmen_${art} PRIVATE ${KELBO_WARNUNGEN})
+  target_link_libraries(kelbo_rahmen_${art} PUBLIC kelbo_kern kelbo_assets
+    PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GIO PkgConfig::SOUP)
+  add_executable(${programm} src/main.cpp)
+  target_compile_options(${programm} PRIVATE ${KELBO_WARNUNGEN})
+  target_link_libraries(${programm} PRIVATE kelbo_rahmen_${art})
+endforeach()
+
+include(GNUInstallDirs)
+install(TARGETS kelbo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES paket/app.kelbo.studium.desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES www/icons/32x32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
+  RENAME app.kelbo.studium.desktop.png)
+
+# Window tests: each tests/e2e/test_*.py is one test, run under a display and a session bus.
+file(GLOB KELBO_FENSTER_TESTS CONFIGURE_DEPENDS tests/e2e/test_*.py)
+foreach(datei ${KELBO_FENSTER_TESTS})
+  get_filename_component(name ${datei} NAME_WE)
+  add_test(NAME fenster_${name} COMMAND /usr/bin/python3 ${datei} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(fenster_${name} PROPERTIES LABELS fenster TIMEOUT 300
+    ENVIRONMENT "KELBO_BAU=${CMAKE_BINARY_DIR}")
+endforeach()

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -37,17 +38,23 @@ void starten(Aufgabe<void> aufgabe);
 template <class F>
 auto blockierend(F f) -> Aufgabe<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      Laufzeit::global().blockierend().get_executor(),
-      [f = std::move(f)]() mutable -> Aufgabe<R> {
-        if constexpr (std::is_void_v<R>) {
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(
+        Laufzeit::global().blockierend().get_executor(),
+        [f = std::move(f)]() mutable -> Aufgabe<void> {
           f();
           co_return;
-        } else {
-          co_return f();
-        }
-      },
-      boost::asio::use_awaitable);
+        },
+        boost::asio::use_awaitable);
+  } else {
+    // The completion hands its value through a default-constructed slot; optional gives every
+    // result type one.
+    auto wert = co_await boost::asio::co_spawn(
+        Laufzeit::global().blockierend().get_executor(),
+        [f = std::move(f)]() mutable -> Aufgabe<std::optional<R>> { co_return std::optional<R>(f()); },
+        boost::asio::use_awaitable);
+    co_return std::move(*wert);
+  }
 }
 
 // For tests and the few synchronous callers: runs a task on the worker pool and waits for it.

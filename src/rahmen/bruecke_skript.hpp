@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kelbo::rahmen {
+
+// The framework's page script, injected at document start into top-level pages of the asset
+// origin only. The key appears nowhere else.
+std::string brueckenskript(std::string_view schluessel);
+
+}  // namespace kelbo::rahmen

@@ -1,0 +1,32 @@
+#pragma once
+// The one way from any thread to the main thread. GTK and WebKit objects are touched only there.
+#include <functional>
+
+namespace kelbo::rahmen {
+
+// Remembers the calling thread as the main thread; called once before the loop runs.
+void hauptfaden_festlegen();
+bool im_hauptfaden();
+
+// Runs f on the main thread: at once when called there, else queued to the main loop.
+void auf_hauptfaden(std::function<void()> f);
+
+// Runs f on the main thread and waits for its result; not for use on the main thread itself
+// when f waits for the loop (dialogs): those wait through their own answer.
+template <class T>
+T auf_hauptfaden_warten(std::function<T()> f);
+
+}  // namespace kelbo::rahmen
+
+#include <future>
+
+namespace kelbo::rahmen {
+template <class T>
+T auf_hauptfaden_warten(std::function<T()> f) {
+  if (im_hauptfaden()) return f();
+  std::promise<T> versprechen;
+  auto zukunft = versprechen.get_future();
+  auf_hauptfaden([&versprechen, &f] { versprechen.set_value(f()); });
+  return zukunft.get();
+}
+}  // namespace kelbo::rahmen

@@ -1,0 +1,126 @@
+#include "rahmen/kern/bruecke.hpp"
+
+#include <cctype>
+
+namespace kelbo::rahmen {
+
+namespace {
+
+bool gleich_ohne_fall(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Compares in time independent of where the texts differ.
+bool schluessel_gleich(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char unterschied = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    unterschied |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return unterschied == 0;
+}
+
+int hexwert(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool prozent_dekodieren(std::string_view ein, std::string& aus) {
+  aus.clear();
+  for (std::size_t i = 0; i < ein.size(); ++i) {
+    if (ein[i] != '%') {
+      aus.push_back(ein[i]);
+      continue;
+    }
+    if (i + 2 >= ein.size()) return false;
+    int h = hexwert(ein[i + 1]);
+    int l = hexwert(ein[i + 2]);
+    if (h < 0 || l < 0) return false;
+    aus.push_back(static_cast<char>(h * 16 + l));
+    i += 2;
+  }
+  return true;
+}
+
+std::string medientyp(std::string_view art) {
+  auto ende = art.find(';');
+  std::string typ(art.substr(0, ende));
+  while (!typ.empty() && typ.back() == ' ') typ.pop_back();
+  for (auto& c : typ) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return typ;
+}
+
+Bytes als_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace
+
+Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
+  Gelesen g;
+  auto ablehnen = [&g](Ablehnung a, std::string text) {
+    g.ablehnung = a;
+    g.text = std::move(text);
+    return std::move(g);
+  };
+  if (anfrage.methode != "POST") return ablehnen(Ablehnung::methode, "Only POST requests reach the bridge");
+
+  const std::string* gesendet = nullptr;
+  std::string inhaltsart;
+  for (const auto& [name, wert] : anfrage.kopfzeilen) {
+    if (gleich_ohne_fall(name, SCHLUESSEL_KOPF)) {
+      if (gesendet) return ablehnen(Ablehnung::schluessel, "Invalid invoke key");
+      gesendet = &wert;
+    } else {
+      if (gleich_ohne_fall(name, "content-type")) inhaltsart = wert;
+      g.aufruf.kopfzeilen.emplace_back(name, wert);
+    }
+  }
+  if (!gesendet || !schluessel_gleich(*gesendet, schluessel))
+    return ablehnen(Ablehnung::schluessel, "Invalid invoke key");
+
+  std::string_view pfad = anfrage.pfad;
+  if (pfad.empty() || pfad.front() != '/') return ablehnen(Ablehnung::anfrage, "Invalid command path");
+  pfad.remove_prefix(1);
+  if (!prozent_dekodieren(pfad, g.aufruf.befehl) || g.aufruf.befehl.empty())
+    return ablehnen(Ablehnung::anfrage, "Invalid command path");
+
+  if (medientyp(inhaltsart) == JSON_ART) {
+    if (anfrage.koerper.empty()) {
+      g.aufruf.koerper = Json::object();
+    } else {
+      auto j = Json::parse(anfrage.koerper.begin(), anfrage.koerper.end(), nullptr, false);
+      if (j.is_discarded()) return ablehnen(Ablehnung::anfrage, "Invalid JSON body");
+      g.aufruf.koerper = std::move(j);
+    }
+  } else {
+    g.aufruf.koerper = std::move(anfrage.koerper);
+  }
+  return g;
+}
+
+Brueckenantwort antwort_bauen(Ergebnis<Antwort> ergebnis) {
+  if (!ergebnis) return ablehnung_bauen(400, ergebnis.fehler());
+  Brueckenantwort a;
+  if (auto* j = std::get_if<Json>(&*ergebnis)) {
+    a.art = JSON_ART;
+    a.koerper = als_bytes(j->dump(-1, ' ', false, Json::error_handler_t::replace));
+  } else {
+    a.art = BYTES_ART;
+    a.koerper = std::get<Bytes>(std::move(ergebnis).wert());
+  }
+  return a;
+}
+
+Brueckenantwort ablehnung_bauen(int status, const std::string& text) {
+  Brueckenantwort a;
+  a.status = status;
+  a.art = JSON_ART;
+  a.koerper = als_bytes(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return a;
+}
+
+}  // namespace kelbo::rahmen

@@ -1,0 +1,208 @@
+"""The window-test harness: starts the automation build of Kelbo under WebKitWebDriver with a
+fresh temporary HOME and XDG directories, and drives the real window, bridge and page.
+
+    with Kelbo() as k:
+        k.rufe("speicher_wache")                  # through KelboRahmen.invoke
+        k.rufe("ordner_schreiben", b"bytes", {"x-kelbo-pfad": "a.txt"})
+        k.huelle("ordner_liste")                  # through KelboHuelle.rufe
+        k.skript("return document.title")
+
+A refused call raises Abgelehnt with the refusal text. Raw answers come back as bytes.
+Environment: KELBO_BAU names the build directory (default: ../../build).
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+HIER = os.path.dirname(os.path.abspath(__file__))
+BAU = os.environ.get("KELBO_BAU") or os.path.join(HIER, "..", "..", "build")
+PROGRAMM = os.path.join(BAU, "kelbo-desktop-automation")
+RELEASE = os.path.join(BAU, "kelbo-desktop")
+TREIBER = "/usr/bin/WebKitWebDriver"
+
+
+class Abgelehnt(Exception):
+    """The page's call was rejected; .text is the refusal as the page received it."""
+
+    def __init__(self, text):
+        super().__init__(text)
+        self.text = text
+
+
+def _freier_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _warten_auf_port(port, frist):
+    ende = time.monotonic() + frist
+    while time.monotonic() < ende:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("WebKitWebDriver did not open its port")
+
+
+def umgebung(heim):
+    """The environment of a fresh user: HOME and the XDG base directories below `heim`."""
+    env = dict(os.environ)
+    env["HOME"] = heim
+    env["XDG_CONFIG_HOME"] = os.path.join(heim, ".config")
+    env["XDG_DATA_HOME"] = os.path.join(heim, ".local", "share")
+    env["XDG_CACHE_HOME"] = os.path.join(heim, ".cache")
+    return env
+
+
+_AUFRUF = """
+const [name, body, headers, art, fertig] = arguments;
+function vonB64(t) { return Uint8Array.from(atob(t), c => c.charCodeAt(0)); }
+function zuB64(buf) {
+  const b = new Uint8Array(buf); let s = '';
+  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+let koerper = body;
+if (body && typeof body === 'object' && typeof body.__bytes === 'string') koerper = vonB64(body.__bytes);
+const weg = art === 'huelle'
+  ? (n, b, h) => window.KelboHuelle.rufe(n, b, { headers: h })
+  : (n, b, h) => window.KelboRahmen.invoke(n, b, { headers: h });
+let p;
+try { p = weg(name, koerper, headers || {}); } catch (e) { p = Promise.reject(e); }
+Promise.resolve(p).then(
+  v => fertig({ ok: true, wert: v instanceof ArrayBuffer ? { __bytes: zuB64(v) } : (v === undefined ? null : v) }),
+  e => fertig({ ok: false, fehler: (e instanceof Error) ? String(e.message) : e }));
+"""
+
+
+def _koerper(body):
+    if isinstance(body, (bytes, bytearray)):
+        return {"__bytes": base64.b64encode(bytes(body)).decode()}
+    return body
+
+
+def _ergebnis(r):
+    if not r["ok"]:
+        raise Abgelehnt(r["fehler"])
+    w = r["wert"]
+    if isinstance(w, dict) and set(w) == {"__bytes"}:
+        return base64.b64decode(w["__bytes"])
+    return w
+
+
+class Kelbo:
+    """One running Kelbo (automation build) with its own HOME. Use as a context manager."""
+
+    def __init__(self, heim=None, warten_auf_seite=True):
+        self.eigenes_heim = heim is None
+        self.heim = heim or tempfile.mkdtemp(prefix="kelbo-fenster-")
+        self.env = umgebung(self.heim)
+        self.treiber_log = open(os.path.join(self.heim, "webdriver.log"), "wb")
+        self.port = _freier_port()
+        self.treiber = subprocess.Popen([TREIBER, "--port=%d" % self.port], env=self.env,
+                                        stdout=self.treiber_log, stderr=subprocess.STDOUT)
+        try:
+            _warten_auf_port(self.port, 20)
+            optionen = Options()
+            optionen.binary_location = PROGRAMM
+            self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=optionen)
+            self.driver.set_script_timeout(60)
+            if warten_auf_seite:
+                self.warten_auf_seite()
+        except Exception:
+            self._treiber_beenden()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *ausnahme):
+        self.beenden()
+
+    def warten_auf_seite(self, frist=20):
+        ende = time.monotonic() + frist
+        while time.monotonic() < ende:
+            try:
+                if self.driver.execute_script(
+                        "return document.readyState === 'complete' && !!window.KelboRahmen"):
+                    return
+            except Exception:
+                pass
+            time.sleep(0.1)
+        raise RuntimeError("the page did not load")
+
+    def skript(self, js, *argumente):
+        return self.driver.execute_script(js, *argumente)
+
+    def async_skript(self, js, *argumente):
+        return self.driver.execute_async_script(js, *argumente)
+
+    def rufe(self, name, body=None, headers=None):
+        """Calls a command through KelboRahmen.invoke. body: dict (JSON) or bytes (raw)."""
+        return _ergebnis(self.driver.execute_async_script(_AUFRUF, name, _koerper(body), headers, "rahmen"))
+
+    def huelle(self, name, body=None, headers=None):
+        """Calls a command through the seam's KelboHuelle.rufe."""
+        return _ergebnis(self.driver.execute_async_script(_AUFRUF, name, _koerper(body), headers, "huelle"))
+
+    def anfrage(self, pfad, body=b"", headers=None):
+        """A raw POST to the bridge scheme, exactly as given: (status, body text)."""
+        return self.driver.execute_async_script("""
+            const [pfad, body, headers, fertig] = arguments;
+            fetch('ipc://localhost' + pfad, { method: 'POST', body, headers })
+              .then(async a => fertig([a.status, await a.text()]), e => fertig([0, String(e)]));
+        """, pfad, body.decode() if isinstance(body, bytes) else body, headers or {})
+
+    def zustand(self):
+        """The automation build's counters: {schluessel, verteilt, zweitstarts}."""
+        status, text = self.anfrage("/__zustand")
+        return json.loads(text)
+
+    def pfad(self, *teile):
+        return os.path.join(self.heim, *teile)
+
+    def konfig(self, *teile):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "app.kelbo.studium.desktop", *teile)
+
+    def daten(self, *teile):
+        return os.path.join(self.env["XDG_DATA_HOME"], "app.kelbo.studium.desktop", *teile)
+
+    def zweiter_start(self, argumente=(), programm=None, frist=20):
+        """Starts the program again in the same session; returns the CompletedProcess."""
+        return subprocess.run([programm or RELEASE, *argumente], env=self.env, capture_output=True,
+                              timeout=frist, cwd=self.heim)
+
+    def beenden(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self._treiber_beenden()
+        if self.eigenes_heim:
+            shutil.rmtree(self.heim, ignore_errors=True)
+
+    def _treiber_beenden(self):
+        if self.treiber.poll() is None:
+            self.treiber.terminate()
+            try:
+                self.treiber.wait(10)
+            except subprocess.TimeoutExpired:
+                self.treiber.kill()
+                self.treiber.wait()
+        self.treiber_log.close()
+
+
+def hauptprogramm():
+    """Entry point of a test file: unittest with a non-zero exit on failure."""
+    unittest.main(verbosity=2)
