@@ -25,22 +25,20 @@ std::string tempname() {
 
 Ergebnis<void> ordner_mit_eltern(const std::string& pfad) {
   struct stat st;
-  if (::stat(pfad.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fehlschlag(systemfehler(EEXIST));
-  }
-  auto schnitt = pfad.find_last_of('/');
-  if (schnitt != std::string::npos && schnitt > 0) {
-    auto eltern = pfad.substr(0, schnitt);
-    if (eltern.find_first_not_of('/') != std::string::npos) {
-      auto e = ordner_mit_eltern(eltern);
+  if (pfad.empty()) return {};
+  if (::mkdir(pfad.c_str(), 0777) == 0) return {};
+  int fehler = errno;
+  if (fehler == ENOENT) {
+    auto schnitt = pfad.find_last_of('/');
+    if (schnitt != std::string::npos && schnitt > 0) {
+      auto e = ordner_mit_eltern(pfad.substr(0, schnitt));
       if (!e) return e;
     }
+    if (::mkdir(pfad.c_str(), 0777) == 0) return {};
+    fehler = errno;
   }
-  if (::mkdir(pfad.c_str(), 0777) != 0 && errno != EEXIST) return sys();
-  if (::stat(pfad.c_str(), &st) != 0) return sys();
-  if (!S_ISDIR(st.st_mode)) return fehlschlag(systemfehler(ENOTDIR));
-  return {};
+  if (::stat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fehlschlag(systemfehler(fehler));
 }
 
 Ergebnis<void> atomar_schreiben(const std::string& ziel, std::string_view inhalt) {

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "gemeinsam/testheim.hpp"
+#include "grund/atomar.hpp"
+#include "grund/json.hpp"
+#include "grund/lesen.hpp"
+#include "grund/utf8.hpp"
+
+namespace kelbo {
+namespace {
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+TEST(Utf8, ErsetztJedeUngueltigeFolgeDurchEinErsatzzeichen) {
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {
+      {"Uni Ä €", "Uni Ä €"},
+      {"a\xFF" "b", "a" + FFFD + "b"},
+      {"\xE2\x82", FFFD},                            // cut short: one replacement
+      {"\xE2\x82(", FFFD + "("},
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},          // surrogate
+      {"\xC0\xAF", FFFD + FFFD},                     // overlong
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(utf8_text(f.ein), f.aus) << f.ein;
+    EXPECT_EQ(utf8_gueltig(f.ein), f.ein == f.aus) << f.ein;
+  }
+}
+
+TEST(JsonStreng, NimmtGenauEinenWertMitLeerraumDrumherum) {
+  EXPECT_TRUE(json_streng_lesen(" \t\r\n{\"a\": 1}\n "));
+  for (const char* kaputt : {"{", "{} x", "{}{}", "", "{\"a\":1,}", "// x\n{}", "\"\xFF\""})
+    EXPECT_FALSE(json_streng_lesen(kaputt)) << kaputt;
+}
+
+TEST(JsonStreng, MerktWoEinNameDoppeltVorkommt) {
+  auto g = json_streng_lesen(R"({"a": 1, "l": [{}, {"x": 1, "x": 2}], "a": 3})");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->wert["a"], 3);
+  EXPECT_EQ(g->wert["l"][1]["x"], 2);
+  std::vector<std::vector<std::string>> erwartet{{"l", "1"}, {}};
+  EXPECT_EQ(g->doppelt, erwartet);
+}
+
+TEST(JsonSchreiben, HuebscheFormOhneSchlusszeilenumbruch) {
+  JsonGeordnet j = JsonGeordnet::object();
+  j["z"] = "a/b \"q\" \\ \x01 ä";
+  j["leer"] = JsonGeordnet::array();
+  j["o"] = JsonGeordnet::object();
+  j["l"] = {1, true};
+  EXPECT_EQ(json_huebsch(j),
+            "{\n  \"z\": \"a/b \\\"q\\\" \\\\ \\u0001 ä\",\n  \"leer\": [],\n  \"o\": {},\n  \"l\": [\n    1,\n"
+            "    true\n  ]\n}");
+}
+
+TEST(JsonSchreiben, SortiertNamenNachBytesInJederTiefe) {
+  auto w = nlohmann::json::parse(R"({"b": {"ä": 1, "B": 2, "a": 3}, "a": [{"y": 1, "x": 2}]})");
+  EXPECT_EQ(json_kompakt(json_sortiert(w)), R"({"a":[{"x":2,"y":1}],"b":{"B":2,"a":3,"ä":1}})");
+}
+
+class Schreiben : public ::testing::Test {
+ protected:
+  test::Testheim heim;
+  std::vector<std::string> inhalt(const std::string& ordner) {
+    std::vector<std::string> namen;
+    for (const auto& e : std::filesystem::directory_iterator(ordner)) namen.push_back(e.path().filename());
+    std::sort(namen.begin(), namen.end());
+    return namen;
+  }
+};
+
+TEST_F(Schreiben, LegtElternAnUndHinterlaesstNurDasZiel) {
+  auto ziel = heim / "a/b/c/liste.json";
+  ASSERT_TRUE(atomar_schreiben(ziel, "eins"));
+  ASSERT_TRUE(atomar_schreiben(ziel, "zwei"));
+  EXPECT_EQ(heim.lesen("a/b/c/liste.json"), "zwei");
+  EXPECT_EQ(inhalt(heim / "a/b/c"), std::vector<std::string>{"liste.json"});
+}
+
+TEST_F(Schreiben, FehlschlagLaesstZielUnverdorbenUndKeinTemp) {
+  // The target is a non-empty folder: the rename fails after the temporary file was written.
+  heim.schreiben("ziel/drin", "x");
+  auto r = atomar_schreiben(heim / "ziel", "neu");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), "Is a directory (os error 21)");
+  EXPECT_EQ(inhalt(heim.pfad()), std::vector<std::string>{"ziel"});
+  EXPECT_EQ(heim.lesen("ziel/drin"), "x");
+
+  heim.schreiben("datei", "x");
+  r = atomar_schreiben(heim / "datei/unter/x.json", "neu");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), "Not a directory (os error 20)");
+
+  for (const char* ohne : {"x.json", "/"}) {
+    r = atomar_schreiben(ohne, "neu");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.fehler(), "kein Elternordner");
+  }
+}
+
+TEST(Tempname, ZaehltProzessweitHoch) {
+  auto a = tempnummer();
+  auto n = tempname();
+  EXPECT_EQ(n, ".kelbo-tmp-" + std::to_string(getpid()) + "-" + std::to_string(a + 1));
+}
+
+// A writer killed at any point leaves the old or the new record, never anything else.
+TEST_F(Schreiben, AbbruchDurchSigkillLaesstAltOderNeu) {
+  const std::string ziel = heim / "zustand.json";
+  const std::string alt(20000, 'a'), neu(30000, 'b');
+  ASSERT_TRUE(atomar_schreiben(ziel, alt));
+  std::mt19937 zufall(4711);
+  for (int runde = 0; runde < 25; ++runde) {
+    pid_t kind = ::fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) {
+      for (int i = 0;; ++i) (void)atomar_schreiben(ziel, i % 2 ? alt : neu);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(zufall() % 20000));
+    ::kill(kind, SIGKILL);
+    ::waitpid(kind, nullptr, 0);
+    auto gelesen = ganz_lesen(ziel);
+    ASSERT_TRUE(gelesen);
+    ASSERT_TRUE(*gelesen == alt || *gelesen == neu) << "round " << runde << ": " << gelesen->size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace kelbo

@@ -1,0 +1,173 @@
+#include "ordnerliste/laden.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "gemeinsam/testheim.hpp"
+#include "lib/kennung.hpp"
+#include "ordnerliste/liste.hpp"
+#include "ordnerliste/pfade.hpp"
+#include "ordnerwahl/marke.hpp"
+#include "ordnerwahl/wahl.hpp"
+
+namespace kelbo {
+namespace {
+
+class Laden : public ::testing::Test {
+ protected:
+  test::Testheim heim;
+  const std::string konfig = std::string(".config/") + KENNUNG;
+  const std::string liste_rel = konfig + "/ordnerliste.json";
+
+  ino_t inode(const std::string& rel) {
+    struct stat st;
+    return ::stat((heim / rel).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  std::unique_ptr<Liste> laden(std::uint64_t jetzt = 1700000000000) {
+    auto v = heim.verzeichnisse();
+    wahl = wahl_laden(v);
+    return liste_laden(v, *wahl, jetzt);
+  }
+  std::unique_ptr<Wahl> wahl;
+};
+
+TEST_F(Laden, ErsterStartSchreibtFrischeListe) {
+  testing::internal::CaptureStderr();
+  auto l = laden(42);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(wahl->pfad, heim / konfig + "/ordner.json");
+  EXPECT_EQ(wahl->konfig, Konfig{});
+  EXPECT_FALSE(wahl->laeuft);
+  EXPECT_EQ(l->pfad, heim / liste_rel);
+  EXPECT_EQ(l->epoche, 1u);
+  EXPECT_FALSE(l->gewechselt);
+  EXPECT_EQ(l->datei.aktiv, "konto");
+  ASSERT_EQ(l->datei.ordner.size(), 1u);
+  EXPECT_EQ(l->datei.ordner[0].angelegt, 42u);
+  EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+}
+
+TEST_F(Laden, UnlesbareListeWirdBeiseitegelegt) {
+  heim.schreiben(liste_rel, "{");
+  testing::internal::CaptureStderr();
+  auto l = laden(1234);
+  const std::string beiseite = heim / liste_rel + ".kaputt-1234";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Kelbo-Desktop: die Liste der Kelbo-Ordner war nicht lesbar — beiseitegelegt als " + beiseite + "\n");
+  EXPECT_EQ(heim.lesen(liste_rel + ".kaputt-1234"), "{");
+  EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+  EXPECT_EQ(l->datei.ordner.size(), 1u);
+}
+
+TEST_F(Laden, UnlesbarerPfadBleibtUnberuehrt) {
+  heim.ordner(liste_rel + "/drin");
+  testing::internal::CaptureStderr();
+  auto l = laden();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(l->datei.ordner.size(), 1u);
+  EXPECT_TRUE(heim.da(liste_rel + "/drin"));
+  EXPECT_FALSE(heim.da(liste_rel + ".kaputt-1700000000000"));
+}
+
+TEST_F(Laden, GueltigeReparierteListeWirdNichtGeschrieben) {
+  Datei d{1, "konto", {Eintrag{"konto", "konto", "Konto", std::nullopt, 5, nlohmann::json::object()}}};
+  heim.schreiben(liste_rel, datei_text(d));
+  auto vorher = inode(liste_rel);
+  auto l = laden();
+  EXPECT_EQ(inode(liste_rel), vorher);
+  EXPECT_EQ(l->datei, d);
+}
+
+TEST_F(Laden, ReparaturWirdGeschrieben) {
+  heim.schreiben(liste_rel, R"({"aktiv": "o0000000001", "ordner": [{"id": "o0000000001", "pfad": "rel"}]})");
+  auto l = laden(7);
+  EXPECT_EQ(l->datei.aktiv, "konto");
+  EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+}
+
+TEST_F(Laden, OffenerEintragImKontoordnerWirdKonto) {
+  heim.ordner("Documents/Kelbo/Uni");
+  ASSERT_TRUE(marke_liste_schreiben(heim / "Documents/Kelbo/Uni", "o0000000001"));
+  Datei d{1, "o0000000001", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                             Eintrag{"o0000000001", "lokal", "Uni", heim / "Documents/Kelbo/Uni", 6, nlohmann::json::object()}}};
+  heim.schreiben(liste_rel, datei_text(d));
+  auto l = laden();
+  EXPECT_EQ(l->datei.aktiv, "konto");
+  EXPECT_NE(heim.lesen(liste_rel).find("\"aktiv\": \"konto\""), std::string::npos);
+}
+
+TEST_F(Laden, VerschobenerOffenerEintragWirdNachgefuehrt) {
+  heim.ordner("daten/Uni 2");
+  ASSERT_TRUE(marke_liste_schreiben(heim / "daten/Uni 2", "o0000000001"));
+  Datei d{1, "o0000000001", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                             Eintrag{"o0000000001", "lokal", "Uni", heim / "daten/Uni", 6, nlohmann::json::object()}}};
+  heim.schreiben(liste_rel, datei_text(d));
+  auto l = laden();
+  EXPECT_EQ(l->datei.aktiv, "o0000000001");
+  EXPECT_EQ(l->datei.ordner[1].pfad, kanonisch(heim / "daten/Uni 2"));
+  EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+}
+
+TEST_F(Laden, FehlenderOffenerOrdnerBleibtOffen) {
+  Datei d{1, "o0000000001", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                             Eintrag{"o0000000001", "lokal", "Uni", heim / "weg/Uni", 6, nlohmann::json::object()}}};
+  heim.schreiben(liste_rel, datei_text(d));
+  auto vorher = inode(liste_rel);
+  auto l = laden();
+  EXPECT_EQ(l->datei.aktiv, "o0000000001");
+  EXPECT_EQ(inode(liste_rel), vorher);
+}
+
+TEST_F(Laden, SchreibfehlerWirdGemeldet) {
+  // Reading finds nothing there (a missing list), but nothing can be created under /proc.
+  ::setenv("XDG_CONFIG_HOME", "/proc/kelbo-gibt-es-nicht", 1);
+  testing::internal::CaptureStderr();
+  auto l = laden();
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text.rfind("Kelbo-Desktop: Liste der Kelbo-Ordner nicht geschrieben — ", 0), 0u) << text;
+  EXPECT_NE(text.find("(os error "), std::string::npos);
+  EXPECT_EQ(l->datei.ordner.size(), 1u);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Laden, NichtLesbarerKonfigurationsordnerWirdNichtBeschrieben) {
+  heim.schreiben(".config", "eine Datei, kein Ordner");
+  testing::internal::CaptureStderr();
+  auto l = laden();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(heim.lesen(".config"), "eine Datei, kein Ordner");
+  EXPECT_EQ(l->datei.ordner.size(), 1u);
+}
+
+TEST_F(Laden, OhneKonfigurationsordnerNurImSpeicher) {
+  Verzeichnisse v;  // nothing can be determined
+  auto w = wahl_laden(v);
+  auto l = liste_laden(v, *w, 5);
+  EXPECT_FALSE(w->pfad);
+  EXPECT_FALSE(l->pfad);
+  EXPECT_EQ(l->datei.aktiv, "konto");
+  auto r = liste_speichern(*l, l->datei);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), "Kein Ort für die Liste der Kelbo-Ordner");
+}
+
+TEST_F(Laden, WahlAusOrdnerJson) {
+  heim.schreiben(konfig + "/ordner.json", R"({"v": 1, "wurzel": "/daten/Kelbo", "vermerke": [], "verlassen": [{"pfad": "/alt", "am": 3}]})");
+  auto w = wahl_laden(heim.verzeichnisse());
+  EXPECT_EQ(w->konfig.wurzel, "/daten/Kelbo");
+  ASSERT_EQ(w->konfig.verlassen.size(), 1u);
+
+  heim.schreiben(konfig + "/ordner.json", R"({"wurzel": "/daten/Kelbo", "wurzel": "/x"})");
+  EXPECT_EQ(wahl_laden(heim.verzeichnisse())->konfig, Konfig{});
+  EXPECT_EQ(heim.lesen(konfig + "/ordner.json"), R"({"wurzel": "/daten/Kelbo", "wurzel": "/x"})");
+}
+
+TEST_F(Laden, RelativesXdgConfigHomeZaehltNicht) {
+  ::setenv("XDG_CONFIG_HOME", "relativ/konfig", 1);
+  auto l = laden();
+  EXPECT_EQ(l->pfad, heim / liste_rel);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace kelbo
