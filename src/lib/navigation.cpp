@@ -1,0 +1,68 @@
+#include "lib/navigation.hpp"
+
+#include <string>
+
+#include "einstellungen.hpp"
+#include "lib/dienste.hpp"
+
+namespace kelbo {
+
+bool ist_intern(const Url& url) {
+  const std::string& s = url.schema;
+  if (s == "blob" || s == "data" || s == "about") return true;
+  if (!url.host) return false;
+  const std::string& h = *url.host;
+  if (s == ASSET_SCHEMA) return h == "localhost";
+  if (s == "http" || s == "https")
+    return h == std::string(ASSET_SCHEMA) + ".localhost" || h == einstellung::backend_host;
+  return false;
+}
+
+bool extern_erlaubt(const Url& url) {
+  return url.schema == "http" || url.schema == "https" || url.schema == "mailto";
+}
+
+bool ist_intern(std::string_view adresse) {
+  auto url = url_parsen(adresse);
+  return url && ist_intern(*url);
+}
+
+bool extern_erlaubt(std::string_view adresse) {
+  auto url = url_parsen(adresse);
+  return url && extern_erlaubt(*url);
+}
+
+bool on_navigation(std::string_view adresse, Systemdienste& dienste) {
+  auto url = url_parsen(adresse);
+  if (!url) return false;
+  if (ist_intern(*url)) return true;
+  if (extern_erlaubt(*url)) (void)dienste.adresse_oeffnen(url->serialisieren());
+  return false;
+}
+
+bool on_new_window(std::string_view adresse, Systemdienste& dienste) {
+  auto url = url_parsen(adresse);
+  if (url && !ist_intern(*url) && extern_erlaubt(*url)) (void)dienste.adresse_oeffnen(url->serialisieren());
+  return false;
+}
+
+Entscheid permission_hook(Berechtigung art) {
+  return art == Berechtigung::mikrofon ? Entscheid::erlauben : Entscheid::standard;
+}
+
+Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste) {
+  auto url = url_parsen(adresse);
+  if (!url) return std::move(url).fehler_nehmen();
+  if (!extern_erlaubt(*url)) return fehlschlag("Diese Adresse öffnet Kelbo nicht");
+  return dienste.adresse_oeffnen(url->serialisieren());
+}
+
+Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a) {
+  auto url = arg_text(a, "url");
+  if (!url) return std::move(url).fehler_nehmen();
+  auto r = extern_oeffnen(*url, k.dienste);
+  if (!r) return std::move(r).fehler_nehmen();
+  return Antwort{Json(nullptr)};
+}
+
+}  // namespace kelbo
