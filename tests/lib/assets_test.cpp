@@ -267,5 +267,22 @@ TEST(EingebetteteAssets, EntsprechenDemWwwOrdner) {
   for (const auto& a : tabelle.eintraege()) EXPECT_TRUE(auf_platte.count(std::string(a.schluessel))) << a.schluessel;
 }
 
+// The pages the fallbacks and the window rely on are in the shipped table.
+TEST(EingebetteteAssets, SeitenDesFensters) {
+  const auto richtlinie = sicherheitsrichtlinie();
+  struct Fall {
+    std::string_view pfad, schluessel;
+    bool mit_richtlinie;
+  };
+  for (const Fall& f : {Fall{"/", "/index.html", true}, Fall{"/app.html", "/app.html", true},
+                        Fall{"/apps", "/apps.html", true}, Fall{"/js/desktop.js", "/js/desktop.js", false},
+                        Fall{"/icons/32x32.png", "/icons/32x32.png", false}}) {
+    auto a = asset_ausliefern(eingebettete_assets(), richtlinie, f.pfad);
+    ASSERT_TRUE(a.ok()) << f.pfad;
+    EXPECT_EQ(a->schluessel, f.schluessel);
+    EXPECT_EQ(a->sicherheitsrichtlinie.has_value(), f.mit_richtlinie) << f.pfad;
+  }
+}
+
 }  // namespace
 }  // namespace kelbo
