@@ -3,6 +3,13 @@
 #include <array>
 
 #include "lib/navigation.hpp"
+#include "beenden/beenden.hpp"
+#include "lib/speicher_wache.hpp"
+#include "ordner/dateibefehle.hpp"
+#include "ordnerwahl/aufgeben.hpp"
+#include "ordnerwahl/wechsel.hpp"
+
+#include "lib/verteiler.hpp"
 
 namespace kelbo {
 
@@ -19,21 +26,21 @@ constexpr Sofortkoerper S = &sofort_fehlt;
 constexpr Aufgabenkoerper T = &aufgabe_fehlt;
 
 const std::array<Befehl, 27> tabelle{{
-    {"ordner_readdir", T},
-    {"ordner_stat", T},
-    {"ordner_lesen", T},
-    {"ordner_schreiben", T},
-    {"ordner_loeschen", T},
-    {"ordner_mkdir", T},
-    {"ordner_rmdir", T},
-    {"ordner_rename", T},
+    {"ordner_readdir", &befehl_ordner_readdir},
+    {"ordner_stat", &befehl_ordner_stat},
+    {"ordner_lesen", &befehl_ordner_lesen},
+    {"ordner_schreiben", &befehl_ordner_schreiben},
+    {"ordner_loeschen", &befehl_ordner_loeschen},
+    {"ordner_mkdir", &befehl_ordner_mkdir},
+    {"ordner_rmdir", &befehl_ordner_rmdir},
+    {"ordner_rename", &befehl_ordner_rename},
     {"ordner_wurzel", T},
     {"ordner_zeigen", T},
     {"ordner_beobachten", T},
-    {"ordner_waehlen", T},
-    {"ordner_wechseln", T},
-    {"ordner_aufgeben", T},
-    {"ordner_umzug_abbrechen", S},
+    {"ordner_waehlen", &befehl_ordner_waehlen},
+    {"ordner_wechseln", &befehl_ordner_wechseln},
+    {"ordner_aufgeben", &befehl_ordner_aufgeben},
+    {"ordner_umzug_abbrechen", &befehl_ordner_umzug_abbrechen},
     {"ordner_liste", T},
     {"ordner_hinzufuegen", T},
     {"ordner_oeffnen", T},
@@ -44,8 +51,8 @@ const std::array<Befehl, 27> tabelle{{
     {"datei_speichern", T},
     {"datei_oeffnen", T},
     {"extern_oeffnen", &befehl_extern_oeffnen},
-    {"speicher_wache", S},
-    {"beenden_bereit", S},
+    {"speicher_wache", &befehl_speicher_wache},
+    {"beenden_bereit", &befehl_beenden_bereit},
 }};
 
 }  // namespace
