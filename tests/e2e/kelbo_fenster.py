@@ -116,6 +116,7 @@ class Kelbo:
             _warten_auf_port(self.port, 20)
             optionen = Options()
             optionen.binary_location = PROGRAMM
+            optionen.set_capability("browserName", "kelbo-desktop-automation")
             self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=optionen)
             self.driver.set_script_timeout(60)
             if warten_auf_seite:
