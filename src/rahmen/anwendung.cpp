@@ -365,6 +365,12 @@ void Anwendung::bruecke_anfrage(void* roh) {
     antwort_senden(anfrage, std::move(b), ursprung);
     return;
   }
+  if (a.pfad == "/__senden") {
+    auto j = Json::parse(a.koerper.begin(), a.koerper.end(), nullptr, false);
+    if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
+    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+    return;
+  }
   if (a.pfad == "/__zustand") {
     Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"zweitstarts", zweitstarts_}};
     antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);

@@ -19,6 +19,9 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning, module="selenium")
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options

@@ -1,0 +1,176 @@
+"""The command bridge: the invoke key, admission, the way to the dispatcher, argument texts,
+raw bodies and events to the page."""
+import json
+import unittest
+
+from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+
+# Each of the 27 commands with a body that keeps it from opening a dialog or the desktop: most
+# are stopped by their own argument reading, which runs inside the dispatcher.
+BIS_ZUM_VERTEILER = [
+    ("ordner_readdir", {"path": 1}),
+    ("ordner_stat", {"path": 1}),
+    ("ordner_lesen", {"path": 1}),
+    ("ordner_schreiben", {}),
+    ("ordner_loeschen", {"path": 1}),
+    ("ordner_mkdir", {"path": 1}),
+    ("ordner_rmdir", {"path": 1}),
+    ("ordner_rename", {"from": 1}),
+    ("ordner_wurzel", {}),
+    ("ordner_zeigen", {"id": 1}),
+    ("ordner_beobachten", {}),
+    ("ordner_waehlen", {"name": 1}),
+    ("ordner_wechseln", {"token": 1}),
+    ("ordner_aufgeben", {"bestaetigt": 1}),
+    ("ordner_umzug_abbrechen", {}),
+    ("ordner_liste", {}),
+    ("ordner_hinzufuegen", {"weg": 1}),
+    ("ordner_oeffnen", {"id": 1}),
+    ("ordner_aus_liste", {"id": 1}),
+    ("ordner_umbenennen", {"id": 1}),
+    ("ordner_suchen", {"id": 1}),
+    ("ordner_merken", {}),
+    ("datei_speichern", {}),
+    ("datei_oeffnen", {}),
+    ("extern_oeffnen", {"url": 1}),
+    ("speicher_wache", {}),
+    ("beenden_bereit", {"nr": "1"}),
+]
+
+ARG = "invalid args `{}` for command `{}`: "
+
+# (command, body, the refusal's start, its exact rest or None where the JSON reader words it)
+FALSCHE_ARGUMENTE = [
+    ("beenden_bereit", {}, ARG.format("nr", "beenden_bereit"), "command beenden_bereit missing required key nr"),
+    ("beenden_bereit", {"nr": -1}, ARG.format("nr", "beenden_bereit"), None),
+    ("beenden_bereit", {"nr": 1.5}, ARG.format("nr", "beenden_bereit"), None),
+    ("beenden_bereit", {"nr": "1"}, ARG.format("nr", "beenden_bereit"), None),
+    ("beenden_bereit", [1], ARG.format("nr", "beenden_bereit"), "command beenden_bereit missing required key nr"),
+    ("ordner_stat", b"rohe bytes", ARG.format("path", "ordner_stat"),
+     "command ordner_stat expected a value for key path but the IPC call used a bytes payload"),
+    ("ordner_rename", {"from": "a"}, ARG.format("to", "ordner_rename"), "command ordner_rename missing required key to"),
+    ("ordner_rename", {"to": 3}, ARG.format("from", "ordner_rename"), "command ordner_rename missing required key from"),
+    ("extern_oeffnen", {"url": None}, ARG.format("url", "extern_oeffnen"), None),
+    ("ordner_rmdir", {"path": "x", "recursive": "ja"}, ARG.format("recursive", "ordner_rmdir"), None),
+    ("ordner_readdir", {"path": "x", "epoche": -3}, ARG.format("epoche", "ordner_readdir"), None),
+]
+
+
+class Bruecke(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.k = Kelbo()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.k.beenden()
+
+    def verteilt(self):
+        return self.k.zustand()["verteilt"]
+
+    def test_alle_27_erreichen_den_verteiler(self):
+        for name, body in BIS_ZUM_VERTEILER:
+            with self.subTest(name=name):
+                vorher = self.verteilt()
+                try:
+                    self.k.rufe(name, body)
+                except Abgelehnt as e:
+                    self.assertIsInstance(e.text, str)
+                    for fremd in ("not allowed by ACL", "not found", "Invalid invoke key"):
+                        self.assertNotIn(fremd, e.text)
+                self.assertEqual(self.verteilt(), vorher + 1)
+
+    def test_ohne_oder_mit_falschem_schluessel_abgelehnt(self):
+        schluessel = self.k.zustand()["schluessel"]
+        falsch = ("0" if schluessel[0] != "0" else "1") + schluessel[1:]
+        faelle = [
+            ("ohne", {"content-type": "application/json"}),
+            ("falsch", {"content-type": "application/json", "x-rahmen-schluessel": falsch}),
+            ("leer", {"content-type": "application/json", "x-rahmen-schluessel": ""}),
+            ("verkuerzt", {"content-type": "application/json", "x-rahmen-schluessel": schluessel[:-1]}),
+        ]
+        for art, kopf in faelle:
+            with self.subTest(art=art):
+                vorher = self.verteilt()
+                status, text = self.k.anfrage("/beenden_bereit", '{"nr": 1}', kopf)
+                self.assertEqual((status, json.loads(text)), (403, "Invalid invoke key"))
+                self.assertEqual(self.verteilt(), vorher)
+        # The same request with the key goes through.
+        status, text = self.k.anfrage("/speicher_wache", "{}", {"content-type": "application/json",
+                                                                  "x-rahmen-schluessel": schluessel})
+        self.assertEqual((status, json.loads(text)), (200, None))
+
+    def test_falsche_argumente(self):
+        for name, body, anfang, rest in FALSCHE_ARGUMENTE:
+            with self.subTest(name=name, body=body):
+                with self.assertRaises(Abgelehnt) as e:
+                    self.k.rufe(name, body)
+                self.assertTrue(e.exception.text.startswith(anfang), e.exception.text)
+                if rest is not None:
+                    self.assertEqual(e.exception.text[len(anfang):], rest)
+        # nr 0 is a valid number that no quit request has.
+        self.assertIs(self.k.rufe("beenden_bereit", {"nr": 0}), False)
+
+    def test_zulassung_vor_dem_verteiler(self):
+        for name in ["ordner_liste ", "Ordner_liste", "gibt_es_nicht", "ereignis:senden", "fenster:schliessen"]:
+            with self.subTest(name=name):
+                vorher = self.verteilt()
+                with self.assertRaises(Abgelehnt) as e:
+                    self.k.rufe(name, {})
+                self.assertEqual(e.exception.text, "Command %s not allowed by ACL" % name)
+                self.assertEqual(self.verteilt(), vorher)
+
+    def test_ereignisse_erreichen_nur_ihre_hoerer(self):
+        self.k.async_skript("""
+            const fertig = arguments[0];
+            window.__erhalten = [];
+            (async () => {
+              window.__endeA = await KelboRahmen.listen('kelbo-sicht', e => __erhalten.push(['a', e]));
+              window.__endeB = await KelboRahmen.listen('kelbo-sicht', e => __erhalten.push(['b', e]));
+              await KelboRahmen.listen('kelbo-ordner', e => __erhalten.push(['c', e]));
+            })().then(() => fertig(true), e => fertig(String(e)));
+        """)
+        self.k.anfrage("/__senden", json.dumps({"name": "kelbo-sicht", "payload": {"hinten": True}}))
+        self.k.anfrage("/__senden", json.dumps({"name": "kelbo-anderes", "payload": 1}))
+        self.assertEqual(self.warten_auf_ereignisse(2), [
+            ["a", {"event": "kelbo-sicht", "payload": {"hinten": True}}],
+            ["b", {"event": "kelbo-sicht", "payload": {"hinten": True}}],
+        ])
+        # Ending one subscription leaves the other.
+        self.assertIs(self.k.async_skript("const f = arguments[0]; __endeA().then(f, e => f(String(e)));"), True)
+        self.k.skript("window.__erhalten = []")
+        self.k.anfrage("/__senden", json.dumps({"name": "kelbo-sicht", "payload": {"hinten": False}}))
+        self.k.anfrage("/__senden", json.dumps({"name": "kelbo-ordner", "payload": {"n": 1, "pfade": ["a"]}}))
+        self.assertEqual(self.warten_auf_ereignisse(2), [
+            ["b", {"event": "kelbo-sicht", "payload": {"hinten": False}}],
+            ["c", {"event": "kelbo-ordner", "payload": {"n": 1, "pfade": ["a"]}}],
+        ])
+
+    def warten_auf_ereignisse(self, anzahl):
+        return self.k.async_skript("""
+            const [anzahl, fertig] = arguments;
+            const ende = Date.now() + 5000;
+            (function schauen() {
+              if (__erhalten.length >= anzahl || Date.now() > ende) return setTimeout(() => fertig(__erhalten), 100);
+              setTimeout(schauen, 20);
+            })();
+        """, anzahl)
+
+    def test_rohe_bytes_unveraendert(self):
+        # Every byte value, through the bare echo of the same scheme and handler.
+        daten = bytes(range(256)) * 64
+        wert = self.k.async_skript("""
+            const [n, fertig] = arguments;
+            const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = i % 256;
+            fetch('ipc://localhost/__echo', { method: 'POST', body: b })
+              .then(a => a.arrayBuffer()).then(x => {
+                const y = new Uint8Array(x); let gleich = y.length === n;
+                for (let i = 0; gleich && i < n; i++) gleich = y[i] === i % 256;
+                fertig(gleich);
+              }, e => fertig(String(e)));
+        """, len(daten))
+        self.assertIs(wert, True)
+
+
+if __name__ == "__main__":
+    hauptprogramm()
