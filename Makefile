@@ -9,7 +9,7 @@ DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1
   libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 xdotool python3-selenium \
   webkit2gtk-driver brotli imagemagick zlib1g-dev nodejs
 
-.PHONY: all pakete konfigurieren bauen run test test-kern test-asan test-fenster bench clean
+.PHONY: all pakete konfigurieren bauen run test test-kern test-asan test-fenster bench fuzz clean
 
 all: bauen
 
@@ -50,6 +50,16 @@ test: test-kern test-asan test-fenster
 
 bench: bauen
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/bench.py $(BUILD)
+
+# Bounded libFuzzer run of the URL parser, seeded with the shared URL test cases.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SEKUNDEN ?= 60
+fuzz: pakete
+	@$(MAKE) --no-print-directory pakete DEBIAN_PAKETE="clang libclang-rt-14-dev"
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKELBO_NUR_KERN=ON -DKELBO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_url
+	python3 tests/fuzz/korpus.py ../shared/testdata/whatwg-url/urltestdata.json $(FUZZ_BUILD)/korpus_url
+	./$(FUZZ_BUILD)/fuzz_url -max_total_time=$(FUZZ_SEKUNDEN) $(FUZZ_BUILD)/korpus_url
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,12 @@
+# libFuzzer targets; configure with clang: -DCMAKE_CXX_COMPILER=clang++ -DKELBO_FUZZ=ON.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "KELBO_FUZZ needs clang++ (libFuzzer)")
+endif()
+
+set(KELBO_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+
+add_executable(fuzz_url tests/fuzz/url_fuzz.cpp src/lib/url.cpp)
+target_include_directories(fuzz_url PRIVATE src ${CMAKE_BINARY_DIR}/generiert)
+target_compile_options(fuzz_url PRIVATE ${KELBO_WARNUNGEN} ${KELBO_FUZZ_FLAGS})
+target_link_options(fuzz_url PRIVATE ${KELBO_FUZZ_FLAGS})
+target_link_libraries(fuzz_url PRIVATE PkgConfig::IDN2)
