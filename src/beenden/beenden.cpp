@@ -99,11 +99,13 @@ Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis) {
   return Laufentscheid::durchlassen;
 }
 
-Ergebnis<Antwort> befehl_beenden_bereit(Kontext& k, const Aufruf& a) {
+Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a) {
   auto nr = arg_u64(a, "nr");
   if (!nr) return std::move(nr).fehler_nehmen();
-  return Antwort{Json(beenden_bestaetigen(k.beenden, *nr))};
+  return Antwort{Json(beenden_bestaetigen(b, *nr))};
 }
+
+Ergebnis<Antwort> befehl_beenden_bereit(Kontext& k, const Aufruf& a) { return beenden_bereit(k.beenden, a); }
 
 extern "C" void sigterm_signal(int) { sigterm_flagge.exchange(true); }
 

@@ -48,6 +48,7 @@ void beenden_wachhund(Beenden* b, std::uint64_t nr);
 Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis);
 
 // Inline command: {nr: u64} -> bool.
+Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a);
 Ergebnis<Antwort> befehl_beenden_bereit(Kontext& k, const Aufruf& a);
 
 // SIGTERM: the handler only sets a lock-free flag; the watcher thread turns it into a request.
