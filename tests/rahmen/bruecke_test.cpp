@@ -1,0 +1,148 @@
+#include "rahmen/kern/bruecke.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelbo::rahmen {
+namespace {
+
+constexpr const char* KEY = "abcdefghij0123456789";
+
+Brueckenanfrage post(std::string pfad, std::string art, Bytes koerper,
+                     std::vector<std::pair<std::string, std::string>> weitere = {}) {
+  Brueckenanfrage a;
+  a.methode = "POST";
+  a.pfad = std::move(pfad);
+  a.kopfzeilen = {{"X-Rahmen-Schluessel", KEY}};
+  if (!art.empty()) a.kopfzeilen.emplace_back("Content-Type", art);
+  for (auto& k : weitere) a.kopfzeilen.push_back(std::move(k));
+  a.koerper = std::move(koerper);
+  return a;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Bruecke, RoherKoerperVon16MiBKommtUnveraendertAn) {
+  Bytes gross(16u << 20);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : gross) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  Bytes erwartet = gross;
+  auto g = anfrage_lesen(post("/ordner_schreiben", BYTES_ART, std::move(gross),
+                              {{"x-kelbo-pfad", "a%2Fb.txt"}, {"x-kelbo-epoche", "3"}}),
+                         KEY);
+  ASSERT_EQ(g.ablehnung, Ablehnung::keine) << g.text;
+  EXPECT_EQ(g.aufruf.befehl, "ordner_schreiben");
+  ASSERT_TRUE(g.aufruf.roh());
+  EXPECT_TRUE(std::get<Bytes>(g.aufruf.koerper) == erwartet);
+  EXPECT_EQ(g.aufruf.kopf("X-Kelbo-Pfad"), "a%2Fb.txt");
+  EXPECT_EQ(g.aufruf.kopf("x-kelbo-epoche"), "3");
+}
+
+TEST(Bruecke, OhneArtOderMitAndererArtBleibtDerKoerperRoh) {
+  for (std::string art : {"", "text/plain", "application/jsonx"}) {
+    auto g = anfrage_lesen(post("/datei_speichern", art, text("{\"a\":1}")), KEY);
+    ASSERT_EQ(g.ablehnung, Ablehnung::keine) << art;
+    EXPECT_TRUE(g.aufruf.roh()) << art;
+  }
+}
+
+TEST(Bruecke, JsonKoerperWirdGelesen) {
+  auto g = anfrage_lesen(post("/ordner_stat", "application/json; charset=UTF-8", text(R"({"path":"ä/b","epoche":2})")), KEY);
+  ASSERT_EQ(g.ablehnung, Ablehnung::keine) << g.text;
+  ASSERT_FALSE(g.aufruf.roh());
+  EXPECT_EQ(std::get<Json>(g.aufruf.koerper), (Json{{"path", "ä/b"}, {"epoche", 2}}));
+
+  auto leer = anfrage_lesen(post("/ordner_liste", JSON_ART, {}), KEY);
+  EXPECT_EQ(std::get<Json>(leer.aufruf.koerper), Json::object());
+
+  auto kaputt = anfrage_lesen(post("/ordner_liste", JSON_ART, text("{nein")), KEY);
+  EXPECT_EQ(kaputt.ablehnung, Ablehnung::anfrage);
+}
+
+TEST(Bruecke, SchluesselFehltIstFalschOderDoppelt) {
+  struct Fall {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> kopf;
+  };
+  std::string anders = KEY;
+  anders[19] = '8';
+  const Fall faelle[] = {
+      {"ohne", {}},
+      {"leer", {{"x-rahmen-schluessel", ""}}},
+      {"anders", {{"x-rahmen-schluessel", anders}}},
+      {"kuerzer", {{"x-rahmen-schluessel", std::string(KEY).substr(0, 19)}}},
+      {"laenger", {{"x-rahmen-schluessel", std::string(KEY) + "x"}}},
+      {"doppelt", {{"x-rahmen-schluessel", KEY}, {"x-rahmen-schluessel", KEY}}},
+  };
+  for (const auto& f : faelle) {
+    Brueckenanfrage a;
+    a.methode = "POST";
+    a.pfad = "/speicher_wache";
+    a.kopfzeilen = f.kopf;
+    auto g = anfrage_lesen(a, KEY);
+    EXPECT_EQ(g.ablehnung, Ablehnung::schluessel) << f.name;
+    EXPECT_EQ(g.text, "Invalid invoke key") << f.name;
+  }
+}
+
+TEST(Bruecke, SchluesselErreichtDenBefehlNicht) {
+  auto g = anfrage_lesen(post("/speicher_wache", JSON_ART, text("{}")), KEY);
+  EXPECT_EQ(g.aufruf.kopf("x-rahmen-schluessel"), std::nullopt);
+}
+
+TEST(Bruecke, NameAusDemPfad) {
+  struct Fall {
+    const char* pfad;
+    const char* name;  // nullptr: refused
+  };
+  const Fall faelle[] = {
+      {"/ordner_liste", "ordner_liste"},
+      {"/ereignis%3Aabonnieren", "ereignis:abonnieren"},
+      {"/ordner_liste%20", "ordner_liste "},
+      {"/", nullptr},
+      {"", nullptr},
+      {"/a%2", nullptr},
+      {"/a%zz", nullptr},
+  };
+  for (const auto& f : faelle) {
+    auto g = anfrage_lesen(post(f.pfad, JSON_ART, {}), KEY);
+    if (f.name) {
+      EXPECT_EQ(g.ablehnung, Ablehnung::keine) << f.pfad;
+      EXPECT_EQ(g.aufruf.befehl, f.name);
+    } else {
+      EXPECT_EQ(g.ablehnung, Ablehnung::anfrage) << f.pfad;
+    }
+  }
+}
+
+TEST(Bruecke, NurPost) {
+  auto a = post("/ordner_liste", JSON_ART, {});
+  a.methode = "GET";
+  EXPECT_EQ(anfrage_lesen(a, KEY).ablehnung, Ablehnung::methode);
+}
+
+TEST(Bruecke, Antworten) {
+  auto j = antwort_bauen(Antwort(Json{{"ok", true}, {"n", "ü"}}));
+  EXPECT_EQ(j.status, 200);
+  EXPECT_EQ(j.art, JSON_ART);
+  // Members keep their order.
+  EXPECT_EQ(std::string(j.koerper.begin(), j.koerper.end()), R"({"ok":true,"n":"ü"})");
+
+  auto null = antwort_bauen(Antwort(Json()));
+  EXPECT_EQ(std::string(null.koerper.begin(), null.koerper.end()), "null");
+
+  Bytes roh = {0, 255, 10, 13};
+  auto b = antwort_bauen(Antwort(roh));
+  EXPECT_EQ(b.art, BYTES_ART);
+  EXPECT_EQ(b.koerper, roh);
+
+  auto f = antwort_bauen(fehlschlag("Kein \"Pfad\""));
+  EXPECT_EQ(f.status, 400);
+  EXPECT_EQ(f.art, JSON_ART);
+  EXPECT_EQ(Json::parse(f.koerper), "Kein \"Pfad\"");
+}
+
+}  // namespace
+}  // namespace kelbo::rahmen
