@@ -1,0 +1,463 @@
+#include "ordner/dateibefehle.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+
+#include "grund/systemfehler.hpp"
+#include "grund/utf8.hpp"
+#include "ordner/papierkorb.hpp"
+#include "ordnerliste/aktive_wurzel.hpp"
+#include "ordnerliste/liste.hpp"
+#include "ordnerliste/namen.hpp"
+#include "rahmen/laufzeit/sperre.hpp"
+
+namespace kelbo {
+
+namespace {
+
+// The numbers of this command's temporary files; apart from the state files' counter.
+std::atomic<std::uint64_t> temp_zaehler{0};
+
+constexpr unsigned STATX_MASKE = STATX_BASIC_STATS | STATX_BTIME;
+
+Fehler text(std::string_view t) { return fehlschlag(std::string(t)); }
+
+int status(int fd, const char* name, int flags, struct statx& st) {
+  return ::statx(fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_MASKE, &st) == 0 ? 0 : errno;
+}
+
+bool ist_ordner(const struct statx& st) { return S_ISDIR(st.stx_mode); }
+
+// The target's own status without following a final link; EXDEV when the way leaves the root.
+struct Stand {
+  struct statx st{};
+  int fehler = 0;
+  explicit operator bool() const { return fehler == 0; }
+};
+Stand stand_von(const Wurzel& w, const Ziel& z) {
+  Stand s;
+  auto g = unter_oeffnen(w, z.teile, false, O_PATH);
+  if (!g) {
+    s.fehler = g.fehler;
+    return s;
+  }
+  s.fehler = status(g.fd.get(), "", AT_EMPTY_PATH, s.st);
+  return s;
+}
+
+// "fehlt" for a status that cannot be taken, unless the way now leads outside.
+Fehler fehlt(const Stand& s) { return text(s.fehler == EXDEV ? TEXT_AUSSERHALB : "fehlt"); }
+
+Ergebnis<Deskriptor> eltern_oeffnen(const Wurzel& w, const Ziel& z) {
+  auto g = unter_oeffnen(w, z.eltern(), true, O_PATH | O_DIRECTORY);
+  if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
+  return std::move(g.fd);
+}
+
+template <class T>
+Ergebnis<Antwort> als_antwort(Ergebnis<T> e) {
+  if (!e) return std::move(e).fehler_nehmen();
+  return Antwort(std::move(*e));
+}
+
+bool kopf_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
+
+int hexwert(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::uint64_t zeit_ms(const struct statx_timestamp& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+Json dateieintrag(const std::string& name, const struct statx& st) {
+  const bool ordner = ist_ordner(st);
+  Json e = Json::object();
+  e["name"] = name;
+  e["type"] = ordner ? "directory" : "file";
+  e["size"] = ordner ? std::uint64_t{0} : static_cast<std::uint64_t>(st.stx_size);
+  e["mtime"] = (st.stx_mask & STATX_MTIME) ? zeit_ms(st.stx_mtime) : std::uint64_t{0};
+  e["ctime"] = (st.stx_mask & STATX_BTIME) ? zeit_ms(st.stx_btime) : std::uint64_t{0};
+  return e;
+}
+
+std::optional<std::string> kopf_wert(const Aufruf& a, std::string_view name) {
+  auto v = a.kopf(name);
+  if (!v) return std::nullopt;
+  for (char c : *v)
+    if (!kopf_byte_ok(static_cast<unsigned char>(c))) return std::nullopt;
+  return v;
+}
+
+std::string prozent_dekodieren(std::string_view s) {
+  std::string aus;
+  aus.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexwert(s[i + 1]) >= 0 && hexwert(s[i + 2]) >= 0) {
+      aus += static_cast<char>(hexwert(s[i + 1]) * 16 + hexwert(s[i + 2]));
+      i += 2;
+    } else {
+      aus += s[i];
+    }
+  }
+  return aus;
+}
+
+Ergebnis<std::string> schreibpfad(const Aufruf& a) {
+  auto v = kopf_wert(a, "x-kelbo-pfad");
+  if (!v) return text("Kein Pfad");
+  std::string pfad = utf8_text(prozent_dekodieren(*v));
+  if (nur_leerraum(pfad)) return text("Kein Pfad");
+  return pfad;
+}
+
+std::optional<std::uint64_t> kopf_epoche(const Aufruf& a) {
+  auto v = kopf_wert(a, "x-kelbo-epoche");
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  auto g = unter_oeffnen(w, z->teile, false, O_RDONLY | O_DIRECTORY);
+  if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
+  DIR* d = ::fdopendir(g.fd.get());
+  if (!d) return fehlschlag(systemfehler(errno));
+  g.fd.loslassen();
+
+  std::vector<std::pair<std::string, Json>> liste;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (e->d_type == DT_LNK) continue;
+    struct statx st;
+    if (status(::dirfd(d), e->d_name, 0, st) != 0) continue;
+    if (S_ISLNK(st.stx_mode)) continue;
+    std::string name = utf8_text(n);
+    Json eintrag = dateieintrag(name, st);
+    liste.emplace_back(std::move(name), std::move(eintrag));
+  }
+  ::closedir(d);
+  std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json dateien = Json::array();
+  for (auto& [_, e] : liste) dateien.push_back(std::move(e));
+  Json antwort = Json::object();
+  antwort["files"] = std::move(dateien);
+  return antwort;
+}
+
+Ergebnis<Json> stat_in(const Wurzel& w, std::string_view pfad) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  auto s = stand_von(w, *z);
+  if (!s) return fehlt(s);
+  std::string name = z->ist_wurzel() ? (w.teile().empty() ? std::string() : w.teile().back()) : z->name();
+  return dateieintrag(utf8_text(name), s.st);
+}
+
+Ergebnis<Deskriptor> datei_oeffnen_unter(const Wurzel& w, const Ziel& z) {
+  auto g = unter_oeffnen(w, z.teile, false, O_RDONLY);
+  if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
+  struct statx st;
+  if (int e = status(g.fd.get(), "", AT_EMPTY_PATH, st)) return fehlschlag(systemfehler(e));
+  if (ist_ordner(st)) return text("ist ein Ordner");
+  return std::move(g.fd);
+}
+
+Ergebnis<Bytes> lesen_in(const Wurzel& w, std::string_view pfad) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  auto fd = datei_oeffnen_unter(w, *z);
+  if (!fd) return std::move(fd).fehler_nehmen();
+  struct stat st;
+  Bytes daten;
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) daten.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t puffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd->get(), puffer, sizeof puffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fehlschlag(systemfehler(errno));
+    }
+    if (n == 0) break;
+    daten.insert(daten.end(), puffer, puffer + n);
+  }
+  return daten;
+}
+
+Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z) {
+  if (z.ist_wurzel()) return text("Ziel ist ein Ordner");
+  if (auto g = unter_oeffnen(w, z.teile, true, O_PATH)) {
+    struct statx st;
+    if (status(g.fd.get(), "", AT_EMPTY_PATH, st) == 0 && ist_ordner(st)) return text("Ziel ist ein Ordner");
+  }
+  if (z.teile.empty()) return text("kein Elternordner");
+  auto ordner = ordner_anlegen_unter(w, z.eltern());
+  if (!ordner) return std::move(ordner).fehler_nehmen();
+  Schreibplatz p;
+  p.ordner = std::move(*ordner);
+  p.name = z.name();
+  p.temp = ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_zaehler.fetch_add(1));
+  p.datei = Deskriptor(
+      ::openat(p.ordner.get(), p.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!p.datei) {
+    int e = errno;
+    ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
+    return fehlschlag(systemfehler(e));
+  }
+  return p;
+}
+
+void temp_verwerfen(Schreibplatz& p) {
+  p.datei.schliessen();
+  if (p.ordner) ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
+}
+
+Ergebnis<Json> temp_einsetzen(Schreibplatz& p) {
+  if (::close(p.datei.loslassen()) != 0) {
+    int e = errno;
+    temp_verwerfen(p);
+    return fehlschlag(systemfehler(e));
+  }
+  if (::renameat(p.ordner.get(), p.temp.c_str(), p.ordner.get(), p.name.c_str()) != 0) {
+    int e = errno;
+    temp_verwerfen(p);
+    return fehlschlag(systemfehler(e));
+  }
+  struct statx st;
+  if (int e = status(p.ordner.get(), p.name.c_str(), 0, st)) return fehlschlag(systemfehler(e));
+  Json a = Json::object();
+  a["size"] = static_cast<std::uint64_t>(st.stx_size);
+  a["mtime"] = zeit_ms(st.stx_mtime);
+  return a;
+}
+
+Ergebnis<Json> schreiben_in(const Wurzel& w, std::string_view pfad, std::span<const std::uint8_t> daten) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  auto p = temp_anlegen(w, *z);
+  if (!p) return std::move(p).fehler_nehmen();
+  while (!daten.empty()) {
+    ssize_t n = ::write(p->datei.get(), daten.data(), daten.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      temp_verwerfen(*p);
+      return fehlschlag(systemfehler(e));
+    }
+    daten = daten.subspan(static_cast<std::size_t>(n));
+  }
+  return temp_einsetzen(*p);
+}
+
+Ergebnis<Json> mkdir_in(const Wurzel& w, std::string_view pfad) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  if (auto g = unter_oeffnen(w, z->teile, true, O_PATH)) {
+    struct statx st;
+    if (status(g.fd.get(), "", AT_EMPTY_PATH, st) == 0 && S_ISREG(st.stx_mode))
+      return text("Unter diesem Namen liegt eine Datei");
+  }
+  auto d = ordner_anlegen_unter(w, z->teile);
+  if (!d) return std::move(d).fehler_nehmen();
+  return Json(nullptr);
+}
+
+Ergebnis<Json> rename_in(const Wurzel& w, std::string_view von, std::string_view nach) {
+  auto q = pfad_aufloesen(w, von);
+  if (!q) return std::move(q).fehler_nehmen();
+  auto z = pfad_aufloesen(w, nach);
+  if (!z) return std::move(z).fehler_nehmen();
+  if (q->ist_wurzel() || z->ist_wurzel()) return text("Die Wurzel wird nicht umbenannt");
+  auto sq = stand_von(w, *q);
+  if (!sq) return fehlt(sq);
+  if (stand_von(w, *z)) return text("belegt");
+  if (z->teile.size() >= q->teile.size() && std::equal(q->teile.begin(), q->teile.end(), z->teile.begin()))
+    return text("Ein Ordner wandert nicht in sich selbst");
+  auto q_ordner = eltern_oeffnen(w, *q);
+  if (!q_ordner) return std::move(q_ordner).fehler_nehmen();
+  auto z_ordner = ordner_anlegen_unter(w, z->eltern());
+  if (!z_ordner) return std::move(z_ordner).fehler_nehmen();
+  const char* alt = q->name().c_str();
+  const char* neu = z->name().c_str();
+  // Never over a name that appeared since the check: that would destroy what lies there.
+  if (::renameat2(q_ordner->get(), alt, z_ordner->get(), neu, RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if (e == EINVAL) {
+      if (::faccessat(z_ordner->get(), neu, F_OK, AT_SYMLINK_NOFOLLOW) == 0) return text("belegt");
+      e = ::renameat(q_ordner->get(), alt, z_ordner->get(), neu) == 0 ? 0 : errno;
+    }
+    if (e == EEXIST) return text("belegt");
+    if (e != 0) return fehlschlag(systemfehler(e));
+  }
+  return Json(nullptr);
+}
+
+Ergebnis<Json> loeschen_in(const Wurzel& w, std::string_view pfad) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  if (z->ist_wurzel()) return text("Die Wurzel wird nicht gelöscht");
+  auto s = stand_von(w, *z);
+  if (!s) return fehlt(s);
+  if (ist_ordner(s.st)) return text("ist ein Ordner");
+  auto ordner = eltern_oeffnen(w, *z);
+  if (!ordner) return std::move(ordner).fehler_nehmen();
+  auto r = papierkorb_unter(ordner->get(), z->name());
+  if (!r) return std::move(r).fehler_nehmen();
+  return Json(nullptr);
+}
+
+Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv) {
+  auto z = pfad_aufloesen(w, pfad);
+  if (!z) return std::move(z).fehler_nehmen();
+  if (z->ist_wurzel()) return text("Die Wurzel wird nicht gelöscht");
+  auto s = stand_von(w, *z);
+  if (!s) return fehlt(s);
+  if (!ist_ordner(s.st)) return text("ist kein Ordner");
+  auto ordner = eltern_oeffnen(w, *z);
+  if (!ordner) return std::move(ordner).fehler_nehmen();
+  const char* name = z->name().c_str();
+
+  bool leer = true;
+  {
+    int fd = ::openat(ordner->get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fehlschlag(systemfehler(errno));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      int e = errno;
+      ::close(fd);
+      return fehlschlag(systemfehler(e));
+    }
+    while (true) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) leer = false;  // an entry that cannot be read still counts
+        break;
+      }
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") {
+        leer = false;
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  if (leer) {
+    if (::unlinkat(ordner->get(), name, AT_REMOVEDIR) != 0) return fehlschlag(systemfehler(errno));
+    return Json("entfernt");
+  }
+  if (!rekursiv) return text("nicht leer");
+  auto r = papierkorb_unter(ordner->get(), z->name());
+  if (!r) return std::move(r).fehler_nehmen();
+  return Json("papierkorb");
+}
+
+Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche) {
+  auto e = epoche_pruefen(k.liste.epoche.load(), k.liste.gewechselt.load(), epoche);
+  if (!e) return std::move(e).fehler_nehmen();
+  auto wurzel = aktive_wurzel(k);
+  if (!wurzel) return std::move(wurzel).fehler_nehmen();
+  return Wurzel::oeffnen(*wurzel);
+}
+
+// Frame: arguments, then `Sperre` shared for the gates and the command's own steps.
+#define KELBO_ARG(var, ausdruck)                        \
+  auto var = ausdruck;                                  \
+  if (!var) co_return std::move(var).fehler_nehmen();
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(readdir_in(*w, *pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(stat_in(*w, *pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(lesen_in(*w, *pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, schreibpfad(a));
+  auto epoche = kopf_epoche(a);
+  if (!a.roh()) co_return text("Erwartet die Datei als rohe Bytes");
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, epoche));
+  co_return als_antwort(schreiben_in(*w, *pfad, std::get<Bytes>(a.koerper)));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(mkdir_in(*w, *pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a) {
+  KELBO_ARG(von, arg_text(a, "from"));
+  KELBO_ARG(nach, arg_text(a, "to"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(rename_in(*w, *von, *nach));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(loeschen_in(*w, *pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(rekursiv, arg_bool_opt(a, "recursive"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  co_return als_antwort(rmdir_in(*w, *pfad, rekursiv->value_or(false)));
+}
+
+#undef KELBO_ARG
+
+}  // namespace kelbo

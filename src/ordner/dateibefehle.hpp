@@ -1,0 +1,73 @@
+#pragma once
+// The eight file commands of the page. Each body checks what needs no lock, takes `Sperre`
+// shared, passes the epoch and path gates and then acts through descriptors beneath the root.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "grund/ergebnis.hpp"
+#include "lib/aufruf.hpp"
+#include "lib/kontext.hpp"
+#include "ordner/deskriptor.hpp"
+#include "ordner/pfad.hpp"
+#include "rahmen/laufzeit/laufzeit.hpp"
+
+namespace kelbo {
+
+// {"name", "type", "size", "mtime", "ctime"}; ctime is the birth time, 0 when unknown.
+Json dateieintrag(const std::string& name, const struct statx& st);
+
+// Milliseconds of a file time; 0 before the epoch.
+std::uint64_t zeit_ms(const struct statx_timestamp& t);
+
+// Header values count only when every byte is visible ASCII or a tab.
+std::optional<std::string> kopf_wert(const Aufruf& a, std::string_view name);
+// "%" with two hex digits becomes that byte; everything else stays.
+std::string prozent_dekodieren(std::string_view text);
+// The page path of "x-kelbo-pfad", or "Kein Pfad".
+Ergebnis<std::string> schreibpfad(const Aufruf& a);
+// The epoch of "x-kelbo-epoche"; anything but a decimal u64 (optional "+") is none.
+std::optional<std::uint64_t> kopf_epoche(const Aufruf& a);
+
+// The commands' own steps against an open root.
+Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad);
+Ergebnis<Json> stat_in(const Wurzel& w, std::string_view pfad);
+Ergebnis<Bytes> lesen_in(const Wurzel& w, std::string_view pfad);
+Ergebnis<Json> schreiben_in(const Wurzel& w, std::string_view pfad, std::span<const std::uint8_t> daten);
+Ergebnis<Json> mkdir_in(const Wurzel& w, std::string_view pfad);
+Ergebnis<Json> rename_in(const Wurzel& w, std::string_view von, std::string_view nach);
+Ergebnis<Json> loeschen_in(const Wurzel& w, std::string_view pfad);
+Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv);
+
+// Reading: the target opened for reading ("ist ein Ordner" for a directory).
+Ergebnis<Deskriptor> datei_oeffnen_unter(const Wurzel& w, const Ziel& z);
+
+// Writing: a temporary file beside the target, then renamed over it.
+struct Schreibplatz {
+  Deskriptor ordner;  // the target's folder
+  Deskriptor datei;   // the temporary file, open for writing
+  std::string temp;
+  std::string name;
+};
+Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z);
+// Renames the temporary file over the target: {"size", "mtime"} of the target.
+Ergebnis<Json> temp_einsetzen(Schreibplatz& p);
+void temp_verwerfen(Schreibplatz& p);
+
+// Frame steps 3 to 4 and the root's descriptor.
+Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche);
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a);
+
+}  // namespace kelbo

@@ -1,0 +1,29 @@
+#pragma once
+// Moving items to the user's trash by the freedesktop.org Trash specification: the home trash,
+// or the trash in the top directory of another file system, with an information file per item.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grund/ergebnis.hpp"
+
+namespace kelbo {
+
+// An item given by its absolute path; its parent is made canonical, its own name is kept, so a
+// symbolic link is trashed as the link. Failure: "Papierkorb: {}".
+Ergebnis<void> papierkorb(const std::string& pfad);
+
+// The item `name` in the directory open as `eltern`. The item is taken through the descriptor,
+// never by its path again.
+Ergebnis<void> papierkorb_unter(int eltern, const std::string& name);
+
+// Mount points as /proc/mounts lists them (second field, octal escapes decoded).
+std::vector<std::string> einhaengepunkte(std::string_view mounts);
+
+// The longest mount point that contains `pfad` by whole components, "/" when none does.
+std::string oberverzeichnis(const std::vector<std::string>& punkte, std::string_view pfad);
+
+// "Path=" of the information file: every byte but unreserved ones and "/" as %XX.
+std::string trash_kodieren(std::string_view pfad);
+
+}  // namespace kelbo
