@@ -12,7 +12,7 @@ bool ist_intern(const Url& url) {
   if (s == "blob" || s == "data" || s == "about") return true;
   if (!url.host) return false;
   const std::string& h = *url.host;
-  if (s == ASSET_SCHEMA) return h == "localhost";
+  if (s == ASSET_SCHEMA) return h == ASSET_HOST;
   if (s == "http" || s == "https")
     return h == std::string(ASSET_SCHEMA) + ".localhost" || h == einstellung::backend_host;
   return false;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "grund/ergebnis.hpp"
+#include "lib/assets.hpp"
 #include "lib/aufruf.hpp"
 #include "lib/kontext.hpp"
 #include "lib/url.hpp"
@@ -13,13 +14,9 @@ namespace kelbo {
 
 class Systemdienste;
 
-// The framework's custom scheme for the embedded page: the asset origin is ASSET_SCHEMA
-// "://localhost". The storage guard looks for the same name.
-inline constexpr std::string_view ASSET_SCHEMA = "kelbo";
-
-// The address belongs in the window: the asset origin, http(s) of ASSET_SCHEMA ".localhost" or
-// of the hosted backend's host, and blob:, data:, about:. The text overload parses without a
-// base and answers false for an address that does not parse.
+// The address belongs in the window: the asset origin (ASSET_SCHEMA with ASSET_HOST), http(s)
+// of ASSET_SCHEMA ".localhost" or of the hosted backend's host, and blob:, data:, about:. The
+// text overload parses without a base and answers false for an address that does not parse.
 bool ist_intern(const Url& url);
 bool ist_intern(std::string_view adresse);
 
