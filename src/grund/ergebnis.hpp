@@ -22,6 +22,10 @@ class [[nodiscard]] Ergebnis {
              (!std::is_same_v<std::remove_cvref_t<U>, Ergebnis>)
   Ergebnis(U&& wert) : inhalt_(std::in_place_index<0>, std::forward<U>(wert)) {}
   Ergebnis(Fehler f) : inhalt_(std::in_place_index<1>, std::move(f)) {}
+  // The runtime needs it to carry a task's result; a default value, never a refusal.
+  Ergebnis()
+    requires std::is_default_constructible_v<T>
+      : inhalt_(std::in_place_index<0>) {}
 
   bool ok() const { return inhalt_.index() == 0; }
   explicit operator bool() const { return ok(); }
