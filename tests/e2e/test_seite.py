@@ -1,0 +1,157 @@
+"""The page half in the real window: the folder page loads after the seam, the seam object is
+complete, a file goes through the page's own controls, and a real quit request is answered by
+the seam before the watchdog would end the process."""
+import os
+import signal
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from kelbo_fenster import PROGRAMM, Abgelehnt, Kelbo, hauptprogramm
+
+NOCH_NICHT = "noch nicht verfügbar"
+WACHHUND = "Beenden ohne Bestätigung der Seite"
+
+
+def warten(bedingung, frist=20, was="condition"):
+    ende = time.monotonic() + frist
+    while time.monotonic() < ende:
+        wert = bedingung()
+        if wert:
+            return wert
+        time.sleep(0.1)
+    raise AssertionError(was + " not reached")
+
+
+def huelle_oder_ueberspringen(test, k, name, body=None):
+    try:
+        return k.huelle(name, body)
+    except Abgelehnt as e:
+        if NOCH_NICHT in str(e.text):
+            test.skipTest(name + " is not built yet")
+        raise
+
+
+def programm_pid(treiber_pid):
+    """The automation build that WebKitWebDriver started for this test."""
+    ziel = os.path.realpath(PROGRAMM)
+    for eintrag in os.listdir("/proc"):
+        if not eintrag.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % eintrag) as f:
+                felder = f.read().rsplit(")", 1)[1].split()
+            if int(felder[1]) == treiber_pid and os.path.realpath("/proc/%s/exe" % eintrag) == ziel:
+                return int(eintrag)
+        except OSError:
+            continue
+    return None
+
+
+def laeuft(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Seite(unittest.TestCase):
+    def test_ordnerseite_laedt_nach_der_naht(self):
+        with Kelbo() as k:
+            self.assertEqual(k.skript("return document.title"), "Kelbo")
+            stand = k.skript("""
+                const H = window.KelboHuelle;
+                return {
+                  erstes: document.scripts[0].getAttribute('src'),
+                  bruecke: H.brueckeDa,
+                  art: window.KELBO_DESKTOP.art,
+                  eingefroren: Object.isFrozen(H.filesystem) && Object.isFrozen(window.KELBO_DESKTOP),
+                  datei: Object.keys(H.filesystem).sort(),
+                  ordner: Object.keys(H.ordner).sort(),
+                  einzeln: [typeof H.herunterladen, typeof H.oeffnenMit, typeof H.rufe],
+                  sprachen: [document.querySelectorAll('body [lang=de]').length,
+                             document.querySelectorAll('body [lang=en]').length],
+                };""")
+            self.assertEqual(stand["erstes"], "js/desktop.js")
+            self.assertTrue(stand["bruecke"])
+            self.assertEqual(stand["art"], "desktop")
+            self.assertTrue(stand["eingefroren"])
+            self.assertEqual(stand["datei"], sorted(
+                ["readdir", "stat", "readFile", "writeFile", "deleteFile", "mkdir", "rmdir", "rename"]))
+            self.assertEqual(stand["ordner"], sorted(
+                ["pfad", "stand", "liste", "oeffnen", "ausListe", "umbenennen", "suchen", "merken",
+                 "hinzufuegen", "zeigen", "waehlen", "wechseln", "aufgeben", "abbrechen"]))
+            self.assertEqual(stand["einzeln"], ["function"] * 3)
+            self.assertEqual(stand["sprachen"][0], stand["sprachen"][1])
+
+            wurzel = huelle_oder_ueberspringen(self, k, "ordner_wurzel")
+            warten(lambda: wurzel["pfad"] in k.driver.find_element(By.ID, "wurzel-stand").text,
+                   was="the data-root report on the page")
+
+    def test_eine_datei_durch_die_seite(self):
+        with Kelbo() as k:
+            wurzel = huelle_oder_ueberspringen(self, k, "ordner_wurzel")
+            inhalt = "Übung 1\nAufgabe a)"
+            d = k.driver
+            d.find_element(By.ID, "datei-pfad").send_keys("Kurs/erste.md")
+            d.find_element(By.ID, "datei-inhalt").send_keys(inhalt)
+            d.find_element(By.ID, "datei-schreiben").click()
+            warten(lambda: k.skript(
+                "return [...document.querySelectorAll('#datei-zeilen button')]"
+                ".some(b => b.dataset.name === 'Kurs')"), was="the new folder in the listing")
+            with open(os.path.join(wurzel["pfad"], "Kurs", "erste.md"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), inhalt)
+
+            d.find_element(By.ID, "datei-inhalt").clear()
+            d.find_element(By.ID, "datei-lesen").click()
+            warten(lambda: d.find_element(By.ID, "datei-inhalt").get_property("value") == inhalt,
+                   was="the file read back into the page")
+
+    def sigterm_und_ende(self, k):
+        pid = programm_pid(k.treiber.pid)
+        self.assertIsNotNone(pid, "the program's process")
+        os.kill(pid, signal.SIGTERM)
+        warten(lambda: not laeuft(pid), frist=30, was="the end of the program")
+        with open(k.pfad("webdriver.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def test_beenden_wird_von_der_seite_beantwortet(self):
+        with Kelbo() as k:
+            self.assertIs(huelle_oder_ueberspringen(self, k, "beenden_bereit", {"nr": 999}), False)
+            try:
+                wurzel = k.huelle("ordner_wurzel")
+            except Abgelehnt:
+                wurzel = None
+            if wurzel:
+                # The epoch is known once the page has listed its folder.
+                warten(lambda: k.skript("return document.querySelectorAll('#datei-zeilen tr').length > 0"),
+                       was="the folder listing")
+                k.skript("""
+                    document.addEventListener('kelbo:hintergrund', (e) => {
+                      window.KelboHuelle.filesystem.writeFile(
+                        { path: 'beenden.txt', data: String(e.detail.grund), encoding: 'utf8' });
+                    });""")
+            protokoll = self.sigterm_und_ende(k)
+            self.assertNotIn(WACHHUND, protokoll)
+            if wurzel:
+                with open(os.path.join(wurzel["pfad"], "beenden.txt"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "sigterm")
+
+    def test_ohne_antwort_der_seite_endet_der_wachhund(self):
+        # The control case: the program's error output does reach the log, so the absence of
+        # the watchdog's line above means the page answered.
+        with Kelbo() as k:
+            huelle_oder_ueberspringen(self, k, "beenden_bereit", {"nr": 999})
+            k.async_skript("""
+                const fertig = arguments[0];
+                setTimeout(() => { const ende = Date.now() + 10000; while (Date.now() < ende) {} }, 50);
+                fertig(true);""")
+            time.sleep(0.5)  # the page is now stuck in its loop and cannot answer
+            protokoll = self.sigterm_und_ende(k)
+            self.assertIn(WACHHUND + " nach 2000 ms", protokoll)
+
+
+if __name__ == "__main__":
+    hauptprogramm()
