@@ -6,6 +6,8 @@
 #include "beenden/beenden.hpp"
 #include "lib/speicher_wache.hpp"
 #include "ordner/dateibefehle.hpp"
+#include "ordnerliste/hinzufuegen.hpp"
+#include "ordnerliste/listenbefehle.hpp"
 #include "ordnerwahl/aufgeben.hpp"
 #include "ordnerwahl/wechsel.hpp"
 
@@ -35,19 +37,19 @@ const std::array<Befehl, 27> tabelle{{
     {"ordner_rmdir", &befehl_ordner_rmdir},
     {"ordner_rename", &befehl_ordner_rename},
     {"ordner_wurzel", T},
-    {"ordner_zeigen", T},
+    {"ordner_zeigen", &befehl_ordner_zeigen},
     {"ordner_beobachten", T},
     {"ordner_waehlen", &befehl_ordner_waehlen},
     {"ordner_wechseln", &befehl_ordner_wechseln},
     {"ordner_aufgeben", &befehl_ordner_aufgeben},
     {"ordner_umzug_abbrechen", &befehl_ordner_umzug_abbrechen},
-    {"ordner_liste", T},
-    {"ordner_hinzufuegen", T},
-    {"ordner_oeffnen", T},
-    {"ordner_aus_liste", T},
-    {"ordner_umbenennen", T},
-    {"ordner_suchen", T},
-    {"ordner_merken", T},
+    {"ordner_liste", &befehl_ordner_liste},
+    {"ordner_hinzufuegen", &befehl_ordner_hinzufuegen},
+    {"ordner_oeffnen", &befehl_ordner_oeffnen},
+    {"ordner_aus_liste", &befehl_ordner_aus_liste},
+    {"ordner_umbenennen", &befehl_ordner_umbenennen},
+    {"ordner_suchen", &befehl_ordner_suchen},
+    {"ordner_merken", &befehl_ordner_merken},
     {"datei_speichern", T},
     {"datei_oeffnen", T},
     {"extern_oeffnen", &befehl_extern_oeffnen},

@@ -209,8 +209,8 @@ JsonGeordnet ansicht_json(const Eintragsansicht& a) {
   JsonGeordnet j = JsonGeordnet::object();
   j["id"] = a.id;
   j["art"] = a.art;
-  j["name"] = a.name;
-  j["ort"] = a.ort;
+  j["name"] = utf8_text(a.name);
+  j["ort"] = utf8_text(a.ort);
   j["erreichbar"] = a.erreichbar;
   j["zustand"] = std::string(zustand_text(a.zustand));
   j["wolke"] = a.wolke ? JsonGeordnet(*a.wolke) : JsonGeordnet(nullptr);

@@ -1,0 +1,33 @@
+#pragma once
+// Adding folders to the list and finding a moved list folder again, both through the system's
+// folder chooser; no lock is held while it is open.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grund/ergebnis.hpp"
+#include "lib/aufruf.hpp"
+#include "rahmen/laufzeit/laufzeit.hpp"
+
+namespace kelbo {
+
+struct Kontext;
+struct Datei;
+
+// "o" and 10 base-36 digits of a SipHash-1-3 over time, process id and a counter; drawn again
+// while the list already holds the id.
+std::string kennung_neu(const Datei& liste);
+
+// The chooser on the blocking pool: the picked folder, or none when cancelled. The start folder
+// is passed on only when it is an existing directory.
+laufzeit::Aufgabe<std::optional<std::string>> ordner_dialog(Kontext& k, std::string titel,
+                                                           std::optional<std::string> start);
+
+// What follows the pick, with `Sperre` held shared by the caller: the Hinzufuegeergebnis.
+Json hinzufuegen_nach_wahl(Kontext& k, const std::string& weg, const std::string& name, const std::string& gewaehlt);
+Json suchen_nach_wahl(Kontext& k, const std::string& id, const std::string& gewaehlt);
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_hinzufuegen(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a);
+
+}  // namespace kelbo

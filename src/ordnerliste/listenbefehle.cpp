@@ -1,0 +1,214 @@
+#include "ordnerliste/listenbefehle.hpp"
+
+#include <cerrno>
+#include <mutex>
+
+#include "grund/systemfehler.hpp"
+#include "lib/dienste.hpp"
+#include "lib/kontext.hpp"
+#include "lib/verzeichnisse.hpp"
+#include "ordner/beobachter.hpp"
+#include "ordnerliste/aktive_wurzel.hpp"
+#include "ordnerliste/namen.hpp"
+#include "ordnerliste/pfade.hpp"
+#include "ordnerwahl/wurzeln.hpp"
+#include "rahmen/laufzeit/sperre.hpp"
+
+namespace kelbo {
+
+namespace {
+
+Meldung abgelehnt(std::string_view code) {
+  if (code == "zusatz_art") return meldung_neu("zusatz", "zusatz muss ein Objekt sein.", "zusatz must be an object.");
+  if (code == "zusatz_gross")
+    return meldung_neu("zusatz", "zusatz ist zu groß (höchstens 4 KB).", "zusatz is too large (at most 4 KB).");
+  if (code == "name") return meldung_neu("name", "Der Name braucht 1 bis 80 Zeichen.", "The name needs 1 to 80 characters.");
+  if (code == "konto")
+    return meldung_neu("konto", "Der Ordner deines Kontos bleibt in der Liste.", "Your account's folder stays in the list.");
+  if (code == "offen")
+    return meldung_neu("offen", "Dieser Ordner ist gerade offen — öffne zuerst einen anderen.",
+                       "This folder is open right now — open another one first.");
+  if (code == "nicht_gefunden")
+    return meldung_neu("nicht_gefunden",
+                       "Diesen Kelbo-Ordner findet Kelbo nicht mehr (verschoben, umbenannt oder gelöscht) — Kelbo liest und legt dort nichts an.",
+                       "Kelbo cannot find this Kelbo folder any more (moved, renamed or deleted) — Kelbo neither reads nor creates anything there.");
+  if (code == "mehrdeutig")
+    return meldung_neu("mehrdeutig",
+                       "Diesen Kelbo-Ordner gibt es zweimal (eine Kopie?) — zeig Kelbo mit „Suchen …“, welcher es ist.",
+                       "This Kelbo folder exists twice (a copy?) — use “Find …” to show Kelbo which one it is.");
+  return meldung_neu("ist_konto", "Dieser Ordner ist inzwischen der Ordner deines Kontos — öffne „konto“.",
+                     "This folder has meanwhile become your account's folder — open the account folder.");
+}
+
+Json oeffnungsergebnis(bool ok, bool neu_laden, const std::string& aktiv, std::uint64_t epoche,
+                       const std::optional<Meldung>& fehler = std::nullopt) {
+  Json j = Json::object();
+  j["ok"] = ok;
+  j["neuLaden"] = neu_laden;
+  j["aktiv"] = aktiv;
+  j["epoche"] = epoche;
+  if (fehler) j["fehler"] = meldung_json(*fehler);
+  return j;
+}
+
+Ergebnis<Antwort> als_antwort(const Listenergebnis& r) { return Antwort(listenergebnis_json(r)); }
+
+}  // namespace
+
+Kontoort konto_ort(Kontext& k) {
+  if (auto geprueft = konto_wurzel_geprueft(k)) return {*geprueft, true};
+  if (auto roh = konto_wurzel(k)) return {*roh, false};
+  return {std::nullopt, false};
+}
+
+Json listenstand(Kontext& k) {
+  const Kontoort konto = konto_ort(k);
+  const std::optional<std::string>& heim = k.verzeichnisse.heim;
+  Liste& liste = k.liste;
+  std::lock_guard sperre(liste.mutex);
+  Json ordner = Json::array();
+  bool verschoben = false;
+  for (auto& e : liste.datei.ordner) {
+    auto a = eintrag_ansicht(e, konto.pfad.value_or(""), konto.erreichbar, heim);
+    verschoben = verschoben || a.geaendert;
+    ordner.push_back(ansicht_json(a.ansicht));
+  }
+  if (verschoben) (void)liste_speichern(liste, liste.datei);  // kept in memory when it fails
+  Json j = Json::object();
+  j["aktiv"] = liste.datei.aktiv;
+  j["epoche"] = liste.epoche.load();
+  j["ordner"] = std::move(ordner);
+  return j;
+}
+
+Json oeffnen(Kontext& k, const std::string& id) {
+  std::optional<std::string> konto;
+  if (auto w = konto_wurzel(k)) konto = *w;
+  Liste& liste = k.liste;
+  std::uint64_t neue_epoche;
+  {
+    std::lock_guard sperre(liste.mutex);
+    auto& ordner = liste.datei.ordner;
+    auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id; });
+    auto ablehnen = [&](Meldung m) { return oeffnungsergebnis(false, false, liste.datei.aktiv, liste.epoche.load(), m); };
+    if (it == ordner.end()) return ablehnen(meldung_unbekannt());
+    if (id == liste.datei.aktiv) return oeffnungsergebnis(true, false, id, liste.epoche.load());
+    Datei kopie = liste.datei;
+    Eintrag& e = kopie.ordner[static_cast<std::size_t>(it - ordner.begin())];
+    if (e.art == "lokal") {
+      auto z = eintrag_zustand(e);
+      if (z.zustand == Zustand::nicht_gefunden) return ablehnen(abgelehnt("nicht_gefunden"));
+      if (z.zustand == Zustand::mehrdeutig) return ablehnen(abgelehnt("mehrdeutig"));
+      if (lokal_ueberlappt(e, konto)) return ablehnen(abgelehnt("ist_konto"));
+    }
+    kopie.aktiv = id;
+    if (auto r = liste_speichern(liste, kopie); !r) return ablehnen(meldung_speichern(r.fehler()));
+    liste.datei = std::move(kopie);
+    neue_epoche = liste.epoche.fetch_add(1) + 1;
+    liste.gewechselt.store(true);
+  }
+  beobachter_stoppen(k.beobachter);
+  return oeffnungsergebnis(true, true, id, neue_epoche);
+}
+
+Listenergebnis aus_liste(Liste& liste, const std::string& id) {
+  return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
+    if (id == KONTO_ID) return abgelehnt("konto");
+    if (id == d.aktiv) return abgelehnt("offen");
+    d.ordner.erase(d.ordner.begin() + static_cast<std::ptrdiff_t>(i));
+    return std::nullopt;
+  });
+}
+
+Listenergebnis umbenennen(Liste& liste, const std::string& id, const std::string& name) {
+  auto normal = name_normalisieren(name);
+  if (!normal) return {false, abgelehnt("name")};
+  return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
+    d.ordner[i].name = *normal;
+    return std::nullopt;
+  });
+}
+
+Listenergebnis merken(Liste& liste, const std::string& id, const Json& zusatz) {
+  if (!zusatz.is_object()) return {false, abgelehnt("zusatz_art")};
+  if (zusatz.dump(-1, ' ', false, Json::error_handler_t::replace).size() > ZUSATZ_HOECHSTENS)
+    return {false, abgelehnt("zusatz_gross")};
+  nlohmann::json neu = zusatz;
+  return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
+    d.ordner[i].zusatz = neu;
+    return std::nullopt;
+  });
+}
+
+Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>& id) {
+  Ergebnis<std::string> ordner = fehlschlag("");
+  if (!id) {
+    ordner = aktive_wurzel(k);
+  } else if (*id == KONTO_ID) {
+    ordner = konto_wurzel_geprueft(k);
+  } else {
+    Liste& liste = k.liste;
+    std::lock_guard sperre(liste.mutex);
+    auto& eintraege = liste.datei.ordner;
+    auto it = std::find_if(eintraege.begin(), eintraege.end(),
+                           [&](const Eintrag& e) { return e.id == *id && e.art == "lokal"; });
+    if (it == eintraege.end()) return fehlschlag("Diesen Kelbo-Ordner gibt es in der Liste nicht");
+    auto z = eintrag_zustand(*it);
+    if (z.geaendert) (void)liste_speichern(liste, liste.datei);
+    if (z.zustand != Zustand::da) return fehlschlag(nicht_erreichbar_text(*it));
+    ordner = lokal_wurzel(*it);
+  }
+  if (!ordner) return ordner;
+  auto kanon = kanonisch(*ordner);
+  if (!kanon) return fehlschlag(systemfehler(errno));
+  return *kanon;
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_liste(Kontext& k, Aufruf) {
+  auto sperre = co_await k.sperre.geteilt();
+  co_return Antwort(listenstand(k));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_oeffnen(Kontext& k, Aufruf a) {
+  auto id = arg_text(a, "id");
+  if (!id) co_return std::move(id).fehler_nehmen();
+  auto sperre = co_await k.sperre.exklusiv();
+  co_return Antwort(oeffnen(k, *id));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aus_liste(Kontext& k, Aufruf a) {
+  auto id = arg_text(a, "id");
+  if (!id) co_return std::move(id).fehler_nehmen();
+  auto sperre = co_await k.sperre.geteilt();
+  co_return als_antwort(aus_liste(k.liste, *id));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_umbenennen(Kontext& k, Aufruf a) {
+  auto id = arg_text(a, "id");
+  if (!id) co_return std::move(id).fehler_nehmen();
+  auto name = arg_text(a, "name");
+  if (!name) co_return std::move(name).fehler_nehmen();
+  auto sperre = co_await k.sperre.geteilt();
+  co_return als_antwort(umbenennen(k.liste, *id, *name));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_merken(Kontext& k, Aufruf a) {
+  auto id = arg_text(a, "id");
+  if (!id) co_return std::move(id).fehler_nehmen();
+  auto zusatz = arg_json(a, "zusatz");
+  if (!zusatz) co_return std::move(zusatz).fehler_nehmen();
+  auto sperre = co_await k.sperre.geteilt();
+  co_return als_antwort(merken(k.liste, *id, *zusatz));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_zeigen(Kontext& k, Aufruf a) {
+  auto id = arg_text_opt(a, "id");
+  if (!id) co_return std::move(id).fehler_nehmen();
+  auto sperre = co_await k.sperre.geteilt();
+  auto ordner = zeigen_ordner(k, *id);
+  if (!ordner) co_return std::move(ordner).fehler_nehmen();
+  if (auto r = k.dienste.zeigen(*ordner); !r) co_return std::move(r).fehler_nehmen();
+  co_return Antwort(Json(nullptr));
+}
+
+}  // namespace kelbo
