@@ -1,0 +1,277 @@
+"""Window tests of the quit handshake, the focus events and the storage guard, on the real window:
+the close request is the X11 WM_DELETE_WINDOW message a window manager sends for the close
+button, focus moves through XSetInputFocus, the signal is a real SIGTERM to the process."""
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+import kelbo_fenster
+from kelbo_fenster import Kelbo, hauptprogramm
+
+WACHHUND_ZEILE = "Kelbo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms"
+
+# ---- X11, just what a window manager would do ----
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+_x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+_x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class _Nachricht(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _XEreignis(ctypes.Union):
+    _fields_ = [("xclient", _Nachricht), ("platz", ctypes.c_long * 24)]
+
+
+def _mit_anzeige(arbeit):
+    anzeige = _x11.XOpenDisplay(None)
+    if not anzeige:
+        raise RuntimeError("no X display")
+    try:
+        arbeit(anzeige)
+        _x11.XFlush(anzeige)
+    finally:
+        _x11.XCloseDisplay(anzeige)
+
+
+def fenster_suchen(pid):
+    """The X window of the main window: visible, titled "Kelbo", owned by pid."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Kelbo$"],
+                       capture_output=True, text=True)
+    ids = [int(z) for z in r.stdout.split()]
+    return ids[0] if ids else None
+
+
+def schliessen(fenster):
+    def senden(anzeige):
+        e = _XEreignis()
+        e.xclient.type = 33  # ClientMessage
+        e.xclient.window = fenster
+        e.xclient.message_type = _x11.XInternAtom(anzeige, b"WM_PROTOCOLS", 0)
+        e.xclient.format = 32
+        e.xclient.l[0] = _x11.XInternAtom(anzeige, b"WM_DELETE_WINDOW", 0)
+        e.xclient.l[1] = 0  # CurrentTime
+        _x11.XSendEvent(anzeige, fenster, 0, 0, ctypes.byref(e))
+    _mit_anzeige(senden)
+
+
+def fokus(fenster):
+    _mit_anzeige(lambda a: _x11.XSetInputFocus(a, fenster, 2, 0))  # RevertToParent, CurrentTime
+
+
+class Fremdfenster:
+    """Another application's window to take the focus away; lives as long as its connection."""
+
+    def __init__(self):
+        self.anzeige = _x11.XOpenDisplay(None)
+        wurzel = _x11.XDefaultRootWindow(self.anzeige)
+        self.fenster = _x11.XCreateSimpleWindow(self.anzeige, wurzel, 0, 0, 50, 50, 0, 0, 0)
+        _x11.XMapWindow(self.anzeige, self.fenster)
+        _x11.XSync(self.anzeige, 0)
+
+    def schliessen(self):
+        _x11.XCloseDisplay(self.anzeige)
+
+
+# ---- the program, wrapped so that its pid, exit code and standard error can be read ----
+
+_HUELLE = """#!/bin/sh
+"{programm}" "$@" 2>>"{ort}/stderr" &
+kind=$!
+echo $kind > "{ort}/pid"
+wait $kind
+echo $? > "{ort}/code"
+"""
+
+# Records the events, and holds the seam's beenden_bereit until the test lets it go (or forever).
+# The test's own call carries nr 2 and passes.
+_SEITE = """
+const [art, fertig] = arguments;
+window.__ereignisse = window.__ereignisse || [];
+const echt = window.fetch;
+window.fetch = function (adresse, optionen) {
+  const eigen = String(optionen && optionen.body).includes('"nr":2');
+  if (String(adresse).includes('beenden_bereit') && art !== 'frei' && !eigen) {
+    if (art === 'nie') return new Promise(() => {});
+    return new Promise((los) => { window.__los = los; }).then(() => echt(adresse, optionen));
+  }
+  return echt(adresse, optionen);
+};
+const merken = (name) => KelboRahmen.listen(name, (x) => window.__ereignisse.push([name, x.payload]));
+Promise.all([merken('kelbo-beenden'), merken('kelbo-sicht')]).then(() => fertig(true), (e) => fertig(String(e)));
+"""
+
+
+class Lauf:
+    """One start of the program through the window-test harness."""
+
+    def __init__(self, heim=None):
+        self.ort = tempfile.mkdtemp(prefix="kelbo-beenden-")
+        huelle = os.path.join(self.ort, "kelbo")
+        with open(huelle, "w") as d:
+            d.write(_HUELLE.format(programm=kelbo_fenster.PROGRAMM, ort=self.ort))
+        os.chmod(huelle, os.stat(huelle).st_mode | stat.S_IEXEC)
+        vorher = kelbo_fenster.PROGRAMM
+        kelbo_fenster.PROGRAMM = huelle
+        try:
+            self.k = Kelbo(heim=heim)
+        finally:
+            kelbo_fenster.PROGRAMM = vorher
+        self.pid = int(self._lesen("pid"))
+        self.fenster = self._warten(lambda: fenster_suchen(self.pid), "the window did not appear")
+
+    def _lesen(self, name):
+        try:
+            with open(os.path.join(self.ort, name)) as d:
+                return d.read()
+        except FileNotFoundError:
+            return None
+
+    def _warten(self, bedingung, meldung, frist=20):
+        ende = time.monotonic() + frist
+        while time.monotonic() < ende:
+            w = bedingung()
+            if w:
+                return w
+            time.sleep(0.05)
+        raise AssertionError(meldung)
+
+    def seite(self, art):
+        r = self.k.async_skript(_SEITE, art)
+        if r is not True:
+            raise AssertionError("subscribing failed: %r" % r)
+
+    def ereignisse(self):
+        return self.k.skript("return window.__ereignisse")
+
+    def warten_auf_ereignisse(self, n):
+        return self._warten(lambda: len(self.ereignisse()) >= n and self.ereignisse(), "no event came")
+
+    def lebt(self):
+        return self._lesen("code") is None
+
+    def loslassen(self):
+        self._warten(lambda: self.k.skript("return typeof window.__los === 'function'"),
+                     "the page did not answer")
+        # Later than this script's own answer: the process ends right after the page's answer.
+        self.k.skript("setTimeout(() => window.__los(), 100)")
+
+    def ende(self, frist=20):
+        """Waits for the process to end: (exit code, standard error)."""
+        code = self._warten(lambda: self._lesen("code"), "the process did not end", frist)
+        return int(code), self._lesen("stderr") or ""
+
+    def stderr(self):
+        return self._lesen("stderr") or ""
+
+    def schluss(self):
+        if self.lebt():
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.k.beenden()
+        shutil.rmtree(self.ort, ignore_errors=True)
+
+
+def beenden_nutzlast(grund):
+    return ["kelbo-beenden", {"nr": 1, "grund": grund, "frist_ms": 1500}]
+
+
+class Beenden(unittest.TestCase):
+    def setUp(self):
+        self.lauf = Lauf()
+
+    def tearDown(self):
+        self.lauf.schluss()
+
+    def test_zweimal_schliessen_ein_ereignis_bis_die_seite_antwortet(self):
+        l = self.lauf
+        l.seite("halten")
+        schliessen(l.fenster)
+        schliessen(l.fenster)
+        l.warten_auf_ereignisse(1)
+        self.assertTrue(l.lebt())
+        self.assertIsNotNone(fenster_suchen(l.pid), "the window must stay until the page answers")
+        self.assertIs(l.k.rufe("beenden_bereit", {"nr": 2}), False)
+        self.assertEqual(l.ereignisse(), [beenden_nutzlast("fenster")])
+        l.loslassen()
+        code, fehler = l.ende()
+        self.assertEqual(code, 0)
+        self.assertNotIn(WACHHUND_ZEILE, fehler)
+
+    def test_sigterm_dann_schliessen(self):
+        l = self.lauf
+        l.seite("halten")
+        os.kill(l.pid, signal.SIGTERM)
+        l.warten_auf_ereignisse(1)
+        schliessen(l.fenster)
+        self.assertTrue(l.lebt())
+        self.assertEqual(l.ereignisse(), [beenden_nutzlast("sigterm")])
+        l.loslassen()
+        code, fehler = l.ende()
+        self.assertEqual(code, 0)
+        self.assertNotIn(WACHHUND_ZEILE, fehler)
+
+    def test_seite_antwortet_nie(self):
+        l = self.lauf
+        l.seite("nie")
+        schliessen(l.fenster)
+        code, fehler = l.ende()
+        self.assertEqual(code, 0)
+        self.assertIn(WACHHUND_ZEILE + "\n", fehler)
+
+    def test_die_echte_naht_antwortet(self):
+        l = self.lauf
+        l.seite("frei")
+        schliessen(l.fenster)
+        code, fehler = l.ende()
+        self.assertEqual(code, 0)
+        self.assertNotIn(WACHHUND_ZEILE, fehler)
+
+    def test_fokus_weg_und_zurueck(self):
+        l = self.lauf
+        l.seite("frei")
+        fremd = Fremdfenster()
+        try:
+            fokus(l.fenster)
+            time.sleep(0.5)  # let the initial focus settle before counting
+            l.k.skript("window.__ereignisse.length = 0")
+            fokus(fremd.fenster)
+            l.warten_auf_ereignisse(1)
+            fokus(l.fenster)
+            l.warten_auf_ereignisse(2)
+            time.sleep(0.3)
+            self.assertEqual(l.ereignisse(),
+                             [["kelbo-sicht", {"hinten": True}], ["kelbo-sicht", {"hinten": False}]])
+        finally:
+            fremd.schliessen()
+
+
+if __name__ == "__main__":
+    hauptprogramm()
