@@ -26,7 +26,7 @@ void auf_hauptfaden(std::function<void()> f) {
     return;
   }
   // An idle source on the default context is thread-safe to add and runs in the main loop.
-  g_idle_add_full(G_PRIORITY_DEFAULT, &ausfuehren, new std::function<void()>(std::move(f)), &freigeben);
+  g_idle_add_full(G_PRIORITY_HIGH, &ausfuehren, new std::function<void()>(std::move(f)), &freigeben);
 }
 
 }  // namespace kelbo::rahmen
