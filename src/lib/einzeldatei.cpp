@@ -167,10 +167,8 @@ laufzeit::Aufgabe<Ergebnis<Dateiergebnis>> datei_speichern(Systemdienste& dienst
   if (!bytes) co_return std::move(bytes).fehler_nehmen();
   SpeicherAnfrage anfrage{download.value_or(""), name, true};
   // The dialog blocks until the user answers: off the workers, and no lock held.
-  // Wrapped, since the blocking pool hands back only default-constructible values.
-  auto antwort = co_await laufzeit::blockierend(
-      [&dienste, anfrage] { return std::optional(dienste.speichern_dialog(anfrage)); });
-  auto& wahl = *antwort;
+  auto dialog = [&dienste, anfrage] { return dienste.speichern_dialog(anfrage); };
+  auto wahl = co_await laufzeit::blockierend(std::move(dialog));
   if (!wahl) co_return std::move(wahl).fehler_nehmen();
   if (!*wahl) co_return Dateiergebnis{true, std::nullopt};
   const std::string& pfad = **wahl;
@@ -192,7 +190,8 @@ Ergebnis<Dateiergebnis> datei_oeffnen(Systemdienste& dienste, const Verzeichniss
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_speichern(Kontext& k, Aufruf a) {
-  auto e = co_await datei_speichern(k.dienste, std::move(a), benutzerordner("DOWNLOAD"));
+  auto download = benutzerordner("DOWNLOAD");
+  auto e = co_await datei_speichern(k.dienste, std::move(a), std::move(download));
   if (!e) co_return std::move(e).fehler_nehmen();
   co_return Antwort{dateiergebnis_json(*e)};
 }

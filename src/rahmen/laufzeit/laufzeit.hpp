@@ -34,25 +34,33 @@ class Laufzeit {
 // Starts a task on the worker pool and returns at once.
 void starten(Aufgabe<void> aufgabe);
 
+namespace detail {
+// Named coroutines, not lambdas: GCC 12 destroys a closure or brace-initialised temporary that
+// is created inside a co_await expression twice. Callers: name a lambda before handing it over.
+template <class R, class F>
+Aufgabe<std::optional<R>> im_pool(F f) {
+  co_return std::optional<R>(f());
+}
+template <class F>
+Aufgabe<void> im_pool_ohne_wert(F f) {
+  f();
+  co_return;
+}
+}  // namespace detail
+
 // Runs f on the blocking pool; the calling task resumes on its own executor with f's result.
 template <class F>
 auto blockierend(F f) -> Aufgabe<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  auto ex = Laufzeit::global().blockierend().get_executor();
   if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::co_spawn(
-        Laufzeit::global().blockierend().get_executor(),
-        [f = std::move(f)]() mutable -> Aufgabe<void> {
-          f();
-          co_return;
-        },
-        boost::asio::use_awaitable);
+    auto arbeit = detail::im_pool_ohne_wert(std::move(f));
+    co_await boost::asio::co_spawn(ex, std::move(arbeit), boost::asio::use_awaitable);
   } else {
     // The completion hands its value through a default-constructed slot; optional gives every
     // result type one.
-    auto wert = co_await boost::asio::co_spawn(
-        Laufzeit::global().blockierend().get_executor(),
-        [f = std::move(f)]() mutable -> Aufgabe<std::optional<R>> { co_return std::optional<R>(f()); },
-        boost::asio::use_awaitable);
+    auto arbeit = detail::im_pool<R>(std::move(f));
+    auto wert = co_await boost::asio::co_spawn(ex, std::move(arbeit), boost::asio::use_awaitable);
     co_return std::move(*wert);
   }
 }
