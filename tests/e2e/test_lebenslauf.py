@@ -1,0 +1,59 @@
+"""The release build's life: it starts without automation, shows its window, and a termination
+signal ends it with code 0 once the page has confirmed."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from kelbo_fenster import RELEASE, hauptprogramm, umgebung
+
+
+def warten_auf_fenster(env, frist=20):
+    ende = time.monotonic() + frist
+    while time.monotonic() < ende:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelbo$"], env=env,
+                           capture_output=True, text=True)
+        if r.stdout.split():
+            return r.stdout.split()[0]
+        time.sleep(0.1)
+    return None
+
+
+class Lebenslauf(unittest.TestCase):
+    def setUp(self):
+        self.heim = tempfile.mkdtemp(prefix="kelbo-lauf-")
+        self.addCleanup(shutil.rmtree, self.heim, True)
+        self.env = umgebung(self.heim)
+
+    def starten(self):
+        p = subprocess.Popen([RELEASE], env=self.env, cwd=self.heim, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        self.assertIsNotNone(warten_auf_fenster(self.env), "no window")
+        return p
+
+    def test_sigterm_endet_mit_null_nach_bestaetigung(self):
+        p = self.starten()
+        time.sleep(3)  # the page has loaded and listens
+        p.send_signal(signal.SIGTERM)
+        _, fehler = p.communicate(timeout=15)
+        self.assertEqual(p.returncode, 0, fehler)
+        self.assertNotIn(b"Beenden ohne Best", fehler)
+
+    def test_ohne_automation_und_ohne_eigene_argumente(self):
+        # An argument of the automation or an option of the toolkit changes nothing: the release
+        # build reads none of them and still runs as the first instance with its window.
+        p = subprocess.Popen([RELEASE, "--automation", "--help", "--gapplication-app-id=x.y"], env=self.env,
+                             cwd=self.heim, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        self.assertIsNotNone(warten_auf_fenster(self.env), "no window")
+        self.assertIsNone(p.poll())
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=15)
+        self.assertEqual(p.returncode, 0)
+
+
+if __name__ == "__main__":
+    hauptprogramm()
