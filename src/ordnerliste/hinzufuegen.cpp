@@ -166,7 +166,10 @@ laufzeit::Aufgabe<std::optional<std::string>> ordner_dialog(Kontext& k, std::str
   anfrage.titel = std::move(titel);
   if (start && ist_ordner(*start)) anfrage.ordner = *start;
   Systemdienste* dienste = &k.dienste;
-  co_return co_await laufzeit::blockierend([dienste, anfrage] { return dialog_ausfuehren(dienste, anfrage); });
+  // Named before the co_await: GCC 12 would destroy a closure made inside it twice.
+  auto arbeit = [dienste, anfrage] { return dialog_ausfuehren(dienste, anfrage); };
+  auto gewaehlt = co_await laufzeit::blockierend(std::move(arbeit));
+  co_return gewaehlt;
 }
 
 Json hinzufuegen_nach_wahl(Kontext& k, const std::string& weg, const std::string& name, const std::string& gewaehlt) {
@@ -305,7 +308,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_hinzufuegen(Kontext& k, Aufru
   } else {
     co_return fehlschlag("weg: „neu“ oder „vorhanden“");
   }
-  auto gewaehlt = co_await ordner_dialog(k, titel, dokumente(k));
+  auto dialog = ordner_dialog(k, titel, dokumente(k));
+  auto gewaehlt = co_await std::move(dialog);
   if (!gewaehlt) co_return Antwort(abgebrochen_ergebnis());
   auto sperre = co_await k.sperre.geteilt();
   co_return Antwort(hinzufuegen_nach_wahl(k, *weg, name, *gewaehlt));
@@ -328,7 +332,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) 
     }
   }
   if (!start) start = dokumente(k);
-  auto gewaehlt = co_await ordner_dialog(k, "Kelbo-Ordner suchen", start);
+  auto dialog = ordner_dialog(k, "Kelbo-Ordner suchen", start);
+  auto gewaehlt = co_await std::move(dialog);
   if (!gewaehlt) co_return Antwort(abgebrochen_ergebnis());
   auto sperre = co_await k.sperre.geteilt();
   co_return Antwort(suchen_nach_wahl(k, *id, *gewaehlt));
