@@ -254,6 +254,19 @@ class Beenden(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertNotIn(WACHHUND_ZEILE, fehler)
 
+    def test_was_die_seite_beim_beenden_schreibt_liegt_danach_auf_der_platte(self):
+        l = self.lauf
+        l.seite("frei")
+        l.k.skript("""document.addEventListener('kelbo:hintergrund', () => {
+            KelboHuelle.filesystem.writeFile({path: 'beenden.txt', data: 'k'.repeat(1 << 16), encoding: 'utf8'});
+        });""")
+        schliessen(l.fenster)
+        code, fehler = l.ende()
+        self.assertEqual(code, 0)
+        self.assertNotIn(WACHHUND_ZEILE, fehler)
+        datei = l.k.pfad("Documents", "Kelbo", "beenden.txt")
+        self.assertEqual(os.path.getsize(datei), 1 << 16)
+
     def test_fokus_weg_und_zurueck(self):
         l = self.lauf
         l.seite("frei")
