@@ -170,7 +170,12 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
   app->schluessel_ = std::move(schluessel_);
   app->weiche_ = std::move(weiche_);
   app->einrichtung_ = std::move(einrichtung_);
+  // No argument reaches the toolkit, so it learns the program's name here (window class).
+  g_set_prgname(app->kontext_.paket.paketname.c_str());
+  g_set_application_name(app->kontext_.produkt.c_str());
   app->gtk_ = gtk_application_new(app->kontext_.kennung.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // The desktop session's quit request arrives as query-end only for a registered application.
+  g_object_set(app->gtk_, "register-session", TRUE, nullptr);
   app->systemdienste_ = systemdienste_erstellen(*app);
   for (auto& d : dienste_) {
     auto r = d->einrichten(*app);
@@ -303,7 +308,6 @@ void bei_sitzungsende(GtkApplication* gtk, gpointer daten) {
 void Anwendung::laufen(Laufhaken haken) {
   haken_ = std::move(haken);
   g_signal_connect(gtk_, "activate", G_CALLBACK(bei_aktivierung), this);
-  g_object_set(gtk_, "register-session", TRUE, nullptr);
   g_signal_connect(gtk_, "query-end", G_CALLBACK(bei_sitzungsende), this);
   int status = g_application_run(G_APPLICATION(gtk_), 0, nullptr);
   schleife_vorbei.store(true);

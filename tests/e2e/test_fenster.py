@@ -13,7 +13,7 @@ Z85 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&
 
 
 def fenster_id(k):
-    ausgabe = subprocess.run(["xdotool", "search", "--name", "^Kelbo$"], env=k.env, capture_output=True, text=True)
+    ausgabe = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelbo$"], env=k.env, capture_output=True, text=True)
     ids = ausgabe.stdout.split()
     return ids[0] if ids else None
 
