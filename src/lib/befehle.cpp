@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "lib/einzeldatei.hpp"
 #include "lib/navigation.hpp"
 #include "beenden/beenden.hpp"
 #include "lib/speicher_wache.hpp"
+#include "ordner/beobachter.hpp"
 #include "ordner/dateibefehle.hpp"
 #include "ordnerliste/hinzufuegen.hpp"
 #include "ordnerliste/listenbefehle.hpp"
@@ -38,7 +40,7 @@ const std::array<Befehl, 27> tabelle{{
     {"ordner_rename", &befehl_ordner_rename},
     {"ordner_wurzel", T},
     {"ordner_zeigen", &befehl_ordner_zeigen},
-    {"ordner_beobachten", T},
+    {"ordner_beobachten", &befehl_ordner_beobachten},
     {"ordner_waehlen", &befehl_ordner_waehlen},
     {"ordner_wechseln", &befehl_ordner_wechseln},
     {"ordner_aufgeben", &befehl_ordner_aufgeben},
@@ -50,8 +52,8 @@ const std::array<Befehl, 27> tabelle{{
     {"ordner_umbenennen", &befehl_ordner_umbenennen},
     {"ordner_suchen", &befehl_ordner_suchen},
     {"ordner_merken", &befehl_ordner_merken},
-    {"datei_speichern", T},
-    {"datei_oeffnen", T},
+    {"datei_speichern", &befehl_datei_speichern},
+    {"datei_oeffnen", &befehl_datei_oeffnen},
     {"extern_oeffnen", &befehl_extern_oeffnen},
     {"speicher_wache", &befehl_speicher_wache},
     {"beenden_bereit", &befehl_beenden_bereit},
