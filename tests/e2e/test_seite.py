@@ -33,6 +33,17 @@ def huelle_oder_ueberspringen(test, k, name, body=None):
         raise
 
 
+def datenordner(test, k):
+    """The open data folder, from the data-root report or else from the folder list."""
+    try:
+        return k.huelle("ordner_wurzel")["pfad"]
+    except Abgelehnt as e:
+        if NOCH_NICHT not in str(e.text):
+            raise
+    stand = huelle_oder_ueberspringen(test, k, "ordner_liste")
+    return next(e["ort"] for e in stand["ordner"] if e["id"] == stand["aktiv"])
+
+
 def programm_pid(treiber_pid):
     """The automation build that WebKitWebDriver started for this test."""
     ziel = os.path.realpath(PROGRAMM)
@@ -47,6 +58,17 @@ def programm_pid(treiber_pid):
         except OSError:
             continue
     return None
+
+
+def faeden(pid):
+    namen = set()
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, t)) as f:
+                namen.add(f.read().strip())
+        except OSError:
+            pass
+    return namen
 
 
 def laeuft(pid):
@@ -92,22 +114,38 @@ class Seite(unittest.TestCase):
 
     def test_eine_datei_durch_die_seite(self):
         with Kelbo() as k:
-            wurzel = huelle_oder_ueberspringen(self, k, "ordner_wurzel")
+            ordner = datenordner(self, k)
             inhalt = "Übung 1\nAufgabe a)"
             d = k.driver
             d.find_element(By.ID, "datei-pfad").send_keys("Kurs/erste.md")
-            d.find_element(By.ID, "datei-inhalt").send_keys(inhalt)
+            k.skript("document.getElementById('datei-inhalt').value = arguments[0]", inhalt)
             d.find_element(By.ID, "datei-schreiben").click()
             warten(lambda: k.skript(
                 "return [...document.querySelectorAll('#datei-zeilen button')]"
                 ".some(b => b.dataset.name === 'Kurs')"), was="the new folder in the listing")
-            with open(os.path.join(wurzel["pfad"], "Kurs", "erste.md"), encoding="utf-8") as f:
+            with open(os.path.join(ordner, "Kurs", "erste.md"), encoding="utf-8") as f:
                 self.assertEqual(f.read(), inhalt)
 
             d.find_element(By.ID, "datei-inhalt").clear()
             d.find_element(By.ID, "datei-lesen").click()
             warten(lambda: d.find_element(By.ID, "datei-inhalt").get_property("value") == inhalt,
                    was="the file read back into the page")
+
+    def test_der_beobachter_meldet_sich_auf_der_seite(self):
+        with Kelbo() as k:
+            ordner = datenordner(self, k)
+            pid = programm_pid(k.treiber.pid)
+            # Nobody but the page itself asks for the watcher here.
+            # The kernel keeps 15 bytes of a thread's name.
+            warten(lambda: "kelbo-ordner-beobachter"[:15] in faeden(pid), was="the watcher thread")
+            with open(os.path.join(ordner, "von-aussen.txt"), "w", encoding="utf-8") as f:
+                f.write("neu")
+            warten(lambda: "von-aussen.txt" in k.driver.find_element(By.ID, "beobachter-log").text,
+                   was="the change notice on the page")
+            warten(lambda: k.skript(
+                "return [...document.querySelectorAll('#datei-zeilen button')]"
+                ".some(b => b.dataset.name === 'von-aussen.txt')"), was="the listing read again")
+            self.assertIs(k.huelle("ordner_beobachten")["neu"], False)
 
     def sigterm_und_ende(self, k):
         pid = programm_pid(k.treiber.pid)
@@ -120,24 +158,19 @@ class Seite(unittest.TestCase):
     def test_beenden_wird_von_der_seite_beantwortet(self):
         with Kelbo() as k:
             self.assertIs(huelle_oder_ueberspringen(self, k, "beenden_bereit", {"nr": 999}), False)
-            try:
-                wurzel = k.huelle("ordner_wurzel")
-            except Abgelehnt:
-                wurzel = None
-            if wurzel:
-                # The epoch is known once the page has listed its folder.
-                warten(lambda: k.skript("return document.querySelectorAll('#datei-zeilen tr').length > 0"),
-                       was="the folder listing")
-                k.skript("""
-                    document.addEventListener('kelbo:hintergrund', (e) => {
-                      window.KelboHuelle.filesystem.writeFile(
-                        { path: 'beenden.txt', data: String(e.detail.grund), encoding: 'utf8' });
-                    });""")
+            ordner = datenordner(self, k)
+            # The page has learned what it needs once it has listed its folder.
+            warten(lambda: k.skript("return document.querySelectorAll('#datei-zeilen tr').length > 0"),
+                   was="the folder listing")
+            k.skript("""
+                document.addEventListener('kelbo:hintergrund', (e) => {
+                  window.KelboHuelle.filesystem.writeFile(
+                    { path: 'beenden.txt', data: String(e.detail.grund), encoding: 'utf8' });
+                });""")
             protokoll = self.sigterm_und_ende(k)
             self.assertNotIn(WACHHUND, protokoll)
-            if wurzel:
-                with open(os.path.join(wurzel["pfad"], "beenden.txt"), encoding="utf-8") as f:
-                    self.assertEqual(f.read(), "sigterm")
+            with open(os.path.join(ordner, "beenden.txt"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "sigterm")
 
     def test_ohne_antwort_der_seite_endet_der_wachhund(self):
         # The control case: the program's error output does reach the log, so the absence of
