@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libboost1.81-dev libidn2-dev libgtest-dev \
   libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 xdotool python3-selenium \
-  webkit2gtk-driver brotli imagemagick zlib1g-dev nodejs x11-utils
+  webkit2gtk-driver brotli imagemagick zlib1g-dev nodejs x11-utils inotify-tools
 
 .PHONY: all pakete konfigurieren bauen run test test-kern test-asan test-fenster bench fuzz clean
 
@@ -50,6 +50,7 @@ test: test-kern test-asan test-fenster
 
 bench: bauen
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/bench.py $(BUILD)
+	@for b in $(BUILD)/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 # Bounded libFuzzer run of the URL parser, seeded with the shared URL test cases.
 FUZZ_BUILD ?= build-fuzz
