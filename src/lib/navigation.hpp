@@ -45,7 +45,8 @@ enum class Berechtigung { mikrofon, kamera, standort, mitteilungen, andere_aufna
 enum class Entscheid { erlauben, ablehnen, standard };
 
 // Microphone: erlauben; every other kind: standard. For an audio+video request the display
-// layer asks for `mikrofon` and `kamera` and allows only when both answer erlauben.
+// layer asks for `mikrofon` and `kamera`; it allows only when both answer erlauben and leaves
+// the request to the engine otherwise.
 Entscheid permission_hook(Berechtigung art);
 
 // Inline command `extern_oeffnen` {url}: null, or the parser's text, "Diese Adresse öffnet
