@@ -150,15 +150,20 @@ TEST_F(Pruefen, TmpfsIstLokal) {
   EXPECT_FALSE(netzlaufwerk(heim / "gibtsnicht"));
 }
 
-TEST_F(Pruefen, ZaehlenEndetBei200000) {
-  heim.ordner("viel/a");
+TEST(Zaehlen, EndetBei200000) {
+  // In memory where possible: a quarter of a million files.
+  std::string muster = std::filesystem::exists("/dev/shm") ? "/dev/shm/kelbo-viel-XXXXXX" : "/tmp/kelbo-viel-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(muster.data()));
+  const std::string ordner = muster;
+  std::filesystem::create_directories(ordner + "/a");
   for (int i = 0; i < 250000; ++i) {
-    std::string p = heim / ("viel/a/" + std::to_string(i));
+    std::string p = ordner + "/a/" + std::to_string(i);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  auto z = inhalt_zaehlen(heim / "viel");
+  auto z = inhalt_zaehlen(ordner);
+  std::filesystem::remove_all(ordner);
   EXPECT_TRUE(z.gekuerzt);
   EXPECT_EQ(z.dateien + z.ordner, 200000u);
 }
