@@ -105,7 +105,9 @@ _HUELLE = """#!/bin/sh
 kind=$!
 echo $kind > "{ort}/pid"
 wait $kind
-echo $? > "{ort}/code"
+code=$?
+date +%s.%N > "{ort}/ende"
+echo $code > "{ort}/code"
 """
 
 # Records the events, and holds the seam's beenden_bereit until the test lets it go (or forever).
@@ -185,6 +187,10 @@ class Lauf:
         """Waits for the process to end: (exit code, standard error)."""
         code = self._warten(lambda: self._lesen("code"), "the process did not end", frist)
         return int(code), self._lesen("stderr") or ""
+
+    def endzeit(self):
+        """The wall-clock time at which the process had ended, as the wrapper saw it."""
+        return float(self._lesen("ende"))
 
     def stderr(self):
         return self._lesen("stderr") or ""
