@@ -8,6 +8,7 @@
 #include "lib/speicher_wache.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordner/dateibefehle.hpp"
+#include "ordner/wurzelstand.hpp"
 #include "ordnerliste/hinzufuegen.hpp"
 #include "ordnerliste/listenbefehle.hpp"
 #include "ordnerwahl/aufgeben.hpp"
@@ -38,7 +39,7 @@ const std::array<Befehl, 27> tabelle{{
     {"ordner_mkdir", &befehl_ordner_mkdir},
     {"ordner_rmdir", &befehl_ordner_rmdir},
     {"ordner_rename", &befehl_ordner_rename},
-    {"ordner_wurzel", T},
+    {"ordner_wurzel", &befehl_ordner_wurzel},
     {"ordner_zeigen", &befehl_ordner_zeigen},
     {"ordner_beobachten", &befehl_ordner_beobachten},
     {"ordner_waehlen", &befehl_ordner_waehlen},
