@@ -2,10 +2,13 @@
 complete, a file goes through the page's own controls, and a real quit request is answered by
 the seam before the watchdog would end the process."""
 import os
+import shutil
 import signal
+import tempfile
 import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
 from kelbo_fenster import PROGRAMM, Abgelehnt, Kelbo, hauptprogramm
@@ -22,6 +25,17 @@ def warten(bedingung, frist=20, was="condition"):
             return wert
         time.sleep(0.1)
     raise AssertionError(was + " not reached")
+
+
+def klicken(d, kennung):
+    """Clicks the element with this id; the page may have drawn its row anew meanwhile."""
+    def versuch():
+        try:
+            d.find_element(By.ID, kennung).click()
+            return True
+        except StaleElementReferenceException:
+            return False
+    warten(versuch, was="a click on " + kennung)
 
 
 def huelle_oder_ueberspringen(test, k, name, body=None):
@@ -146,6 +160,57 @@ class Seite(unittest.TestCase):
                 "return [...document.querySelectorAll('#datei-zeilen button')]"
                 ".some(b => b.dataset.name === 'von-aussen.txt')"), was="the listing read again")
             self.assertIs(k.huelle("ordner_beobachten")["neu"], False)
+
+    def test_listeneintrag_ueber_die_seite(self):
+        with Kelbo() as k:
+            huelle_oder_ueberspringen(self, k, "ordner_liste")
+            d = k.driver
+            warten(lambda: k.skript("return !!document.getElementById('umbenennen-konto')"),
+                   was="the account's row")
+            k.skript("document.getElementById('liste-name').value = arguments[0]", "  Studium\tWinter  ")
+            klicken(d, "umbenennen-konto")
+            warten(lambda: "Studium Winter" in d.find_element(By.ID, "liste-zeilen").text,
+                   was="the new name in the list")
+            k.skript("document.getElementById('liste-zusatz').value = arguments[0]", '{"farbe":"blau"}')
+            klicken(d, "merken-konto")
+            warten(lambda: k.huelle("ordner_liste")["ordner"][0]["zusatz"] == {"farbe": "blau"},
+                   was="the stored extra data")
+            klicken(d, "entfernen-konto")
+            warten(lambda: "Your account's folder stays in the list." in
+                   k.skript("return document.getElementById('meldung').textContent"),
+                   was="the refusal on the page")
+
+    def test_wechsel_in_einen_neuen_ordner_ueber_die_seite(self):
+        heim = tempfile.mkdtemp(prefix="kelbo-seite-")
+        self.addCleanup(shutil.rmtree, heim, True)
+        os.makedirs(os.path.join(heim, ".config"))
+        with open(os.path.join(heim, ".config", "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('XDG_DOCUMENTS_DIR="$HOME/Dokumente"\n')
+        with Kelbo(heim=heim) as k:
+            ordner = datenordner(self, k)
+            with open(os.path.join(ordner, "skript.md"), "w", encoding="utf-8") as f:
+                f.write("# Skript")
+            d = k.driver
+            d.find_element(By.ID, "wahl-name").send_keys("Uni")
+            d.find_element(By.ID, "wahl-dialog").click()  # no chooser: the documents folder
+            d.find_element(By.ID, "waehlen-name").click()
+            warten(lambda: "umzug" in d.find_element(By.ID, "wahl-befund").text, was="the verdict")
+            d.find_element(By.ID, "wahl-wort").send_keys("umzug")
+            d.find_element(By.ID, "wechseln").click()
+            ziel = os.path.join(os.path.dirname(ordner), "Uni")
+            meldung = "return document.getElementById('meldung').textContent"
+            try:
+                warten(lambda: ziel in k.skript(meldung), frist=60, was="the finished switch")
+            except AssertionError:
+                raise AssertionError("the switch did not finish: " + k.skript(
+                    "return document.getElementById('meldung').textContent + ' | ' +"
+                    " document.getElementById('ausgabe').textContent + ' | ' +"
+                    " document.getElementById('wahl-wort').value"))
+            self.assertEqual(d.find_element(By.ID, "umzug-stand").text.split(" · ")[0], "1 / 1")
+            self.assertEqual(k.skript("const b = document.getElementById('umzug-balken');"
+                                      "return b.value === b.max"), True)
+            with open(os.path.join(ziel, "skript.md"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "# Skript")
 
     def sigterm_und_ende(self, k):
         pid = programm_pid(k.treiber.pid)

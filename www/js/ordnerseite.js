@@ -85,9 +85,9 @@
 
   // ---- data root ----
 
-  async function wurzelLaden() {
+  async function wurzelLaden(antwortAuch = true) {
     const w = await H.ordner.stand();
-    antwortZeigen(w);
+    if (antwortAuch) antwortZeigen(w);
     const konto = w.konto || {};
     const aktiv = w.aktiv ? w.aktiv.name + " (" + w.aktiv.id + ")" : null;
     const letzter = Array.isArray(w.vermerke) && w.vermerke.length
@@ -309,6 +309,12 @@
       s.dateien + " / " + s.gesamt + " · " + s.bytes + " / " + s.gesamt_bytes + " B";
   }
 
+  // The outcome of a switch stays on screen even when reading the new state fails.
+  function nachDemWechsel() {
+    ort = "";
+    return Promise.all([wurzelLaden(false).catch(() => {}), dateienLaden().catch(() => {})]);
+  }
+
   async function wechseln() {
     if (!token) return melden("fehler", "Erst einen Ordner wählen.", "Choose a folder first.");
     const t = token;
@@ -326,8 +332,7 @@
     } else {
       melden("fehler", a.fehler, a.fehler);
     }
-    ort = "";
-    await Promise.all([wurzelLaden(), dateienLaden()]);
+    await nachDemWechsel();
   }
 
   async function aufgeben() {
@@ -338,8 +343,7 @@
     antwortZeigen(a);
     if (!a.ok) return melden("fehler", a.fehler, a.fehler);
     melden("ok", "Aufgegeben. Kelbo nutzt wieder " + a.pfad + ".", "Given up. Kelbo uses " + a.pfad + " again.");
-    ort = "";
-    return Promise.all([wurzelLaden(), dateienLaden()]);
+    return nachDemWechsel();
   }
 
   // ---- the folder capsule's hooks for the seam ----
@@ -370,7 +374,7 @@
 
   // ---- wiring ----
 
-  knopf("wurzel-laden", wurzelLaden);
+  knopf("wurzel-laden", () => wurzelLaden());
   knopf("wurzel-zeigen", async () => antwortZeigen(await H.ordner.zeigen()));
   knopf("liste-laden", listeLaden);
   knopf("hinzufuegen-neu", async () => hinzugefuegt(await H.ordner.hinzufuegen("neu", $("neu-name").value)));
@@ -452,7 +456,7 @@
     melden("fehler", "Diese Seite braucht die Desktop-App von Kelbo.", "This page needs the Kelbo desktop app.");
     return;
   }
-  tue(wurzelLaden);
+  tue(() => wurzelLaden());
   tue(listeLaden);
   tue(dateienLaden);
 })();
