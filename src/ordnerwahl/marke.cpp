@@ -3,6 +3,7 @@
 #include "grund/atomar.hpp"
 #include "grund/json_felder.hpp"
 #include "grund/lesen.hpp"
+#include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
 #include "ordnerliste/liste.hpp"
 
@@ -75,8 +76,8 @@ Ergebnis<void> marke_setzen(const std::string& ordner, const std::string& status
   Marke m;
   m.v = 1;
   m.status = status;
-  m.von = von;
-  m.nach = nach;
+  if (von) m.von = utf8_text(*von);
+  if (nach) m.nach = utf8_text(*nach);
   m.am = jetzt_s();
   if (alt) m.angelegt = alt->angelegt;
   return marke_schreiben(marke_pfad(ordner), m);
