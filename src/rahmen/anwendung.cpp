@@ -86,16 +86,21 @@ std::string kopf_wert(SoupMessageHeaders* h, const char* name) {
   return w ? w : "";
 }
 
-Bytes strom_lesen(GInputStream* strom) {
+// A body that cannot be read whole is refused rather than handed on cut short.
+Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
   Bytes alles;
   if (!strom) return alles;
-  std::uint8_t stueck[65536];
+  // Read straight into the growing buffer: file contents of many MiB arrive here.
+  constexpr std::size_t STUECK = 1 << 20;
   for (;;) {
-    gssize n = g_input_stream_read(strom, stueck, sizeof stueck, nullptr, nullptr);
-    if (n <= 0) break;
-    alles.insert(alles.end(), stueck, stueck + n);
+    std::size_t alt = alles.size();
+    alles.resize(alt + STUECK);
+    GFehler f;
+    gssize n = g_input_stream_read(strom, alles.data() + alt, STUECK, nullptr, f.aus());
+    if (n < 0) return fehlschlag(std::string("Der Anfragekörper war nicht lesbar: ") + f.text());
+    alles.resize(alt + static_cast<std::size_t>(n));
+    if (n == 0) return alles;
   }
-  return alles;
 }
 
 void bei_bruecke(WebKitURISchemeRequest* anfrage, gpointer app) {
@@ -357,7 +362,12 @@ void Anwendung::bruecke_anfrage(void* roh) {
         &a.kopfzeilen);
   }
   GBesitz<GInputStream> koerper(webkit_uri_scheme_request_get_http_body(anfrage));
-  a.koerper = strom_lesen(koerper.get());
+  auto gelesen = strom_lesen(koerper.get());
+  if (!gelesen) {
+    antwort_senden(anfrage, ablehnung_bauen(400, gelesen.fehler()), ursprung);
+    return;
+  }
+  a.koerper = std::move(*gelesen);
 
 #if KELBO_AUTOMATION
   // Test hooks of the automation build only: a bare echo as the benchmarks' baseline, and the
