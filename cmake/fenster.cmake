@@ -38,3 +38,8 @@ foreach(datei ${KELBO_FENSTER_TESTS})
   set_tests_properties(fenster_${name} PROPERTIES LABELS fenster TIMEOUT 300
     ENVIRONMENT "KELBO_BAU=${CMAKE_BINARY_DIR}")
 endforeach()
+
+# The start benchmark's baseline: a bare web view on the same asset table (bench/start.py).
+add_executable(kelbo-nackt bench/fenster/nackt.cpp)
+target_compile_options(kelbo-nackt PRIVATE ${KELBO_WARNUNGEN})
+target_link_libraries(kelbo-nackt PRIVATE kelbo_kern kelbo_assets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP)

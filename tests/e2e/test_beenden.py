@@ -101,6 +101,7 @@ class Fremdfenster:
 # ---- the program, wrapped so that its pid, exit code and standard error can be read ----
 
 _HUELLE = """#!/bin/sh
+date +%s.%N > "{ort}/start"
 "{programm}" "$@" 2>>"{ort}/stderr" &
 kind=$!
 echo $kind > "{ort}/pid"
@@ -187,6 +188,10 @@ class Lauf:
         """Waits for the process to end: (exit code, standard error)."""
         code = self._warten(lambda: self._lesen("code"), "the process did not end", frist)
         return int(code), self._lesen("stderr") or ""
+
+    def startzeit(self):
+        """The wall-clock time just before the program was started."""
+        return float(self._lesen("start"))
 
     def endzeit(self):
         """The wall-clock time at which the process had ended, as the wrapper saw it."""
