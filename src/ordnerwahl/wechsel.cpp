@@ -24,6 +24,12 @@
 #include "ordnerwahl/wurzeln.hpp"
 #include "rahmen/laufzeit/sperre.hpp"
 
+// At -O2 GCC 12 pairs the coroutine frame's aligned allocation with the frame's own operator
+// delete and calls them mismatched; they are boost's matching pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace kelbo {
 
 namespace {
