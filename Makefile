@@ -53,7 +53,8 @@ bench: bauen
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/beenden.py $(BUILD)
 	@for b in $(BUILD)/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
-# Bounded libFuzzer run of the URL parser, seeded with the shared URL test cases.
+# Bounded libFuzzer runs: the URL parser, seeded with the shared URL test cases, then the path
+# gate with the header decoding.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SEKUNDEN ?= 60
 fuzz: pakete
@@ -62,6 +63,9 @@ fuzz: pakete
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_url
 	python3 tests/fuzz/korpus.py ../shared/testdata/whatwg-url/urltestdata.json $(FUZZ_BUILD)/korpus_url
 	./$(FUZZ_BUILD)/fuzz_url -max_total_time=$(FUZZ_SEKUNDEN) $(FUZZ_BUILD)/korpus_url
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_pfad
+	mkdir -p $(FUZZ_BUILD)/korpus_pfad
+	./$(FUZZ_BUILD)/fuzz_pfad -max_total_time=$(FUZZ_SEKUNDEN) $(FUZZ_BUILD)/korpus_pfad
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

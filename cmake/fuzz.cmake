@@ -10,3 +10,10 @@ target_include_directories(fuzz_url PRIVATE src ${CMAKE_BINARY_DIR}/generiert)
 target_compile_options(fuzz_url PRIVATE ${KELBO_WARNUNGEN} ${KELBO_FUZZ_FLAGS})
 target_link_options(fuzz_url PRIVATE ${KELBO_FUZZ_FLAGS})
 target_link_libraries(fuzz_url PRIVATE PkgConfig::IDN2)
+
+add_executable(fuzz_pfad tests/fuzz/pfad_fuzz.cpp src/ordner/pfad.cpp src/ordner/kopfzeilen.cpp
+  src/lib/aufruf.cpp src/grund/utf8.cpp src/grund/systemfehler.cpp src/ordnerliste/namen.cpp)
+target_include_directories(fuzz_pfad PRIVATE src ${CMAKE_BINARY_DIR}/generiert)
+target_compile_options(fuzz_pfad PRIVATE ${KELBO_WARNUNGEN} ${KELBO_FUZZ_FLAGS})
+target_link_options(fuzz_pfad PRIVATE ${KELBO_FUZZ_FLAGS})
+target_link_libraries(fuzz_pfad PRIVATE nlohmann_json::nlohmann_json)

@@ -13,6 +13,7 @@
 #include "lib/aufruf.hpp"
 #include "lib/kontext.hpp"
 #include "ordner/deskriptor.hpp"
+#include "ordner/kopfzeilen.hpp"
 #include "ordner/pfad.hpp"
 #include "rahmen/laufzeit/laufzeit.hpp"
 
@@ -23,15 +24,6 @@ Json dateieintrag(const std::string& name, const struct statx& st);
 
 // Milliseconds of a file time; 0 before the epoch.
 std::uint64_t zeit_ms(const struct statx_timestamp& t);
-
-// Header values count only when every byte is visible ASCII or a tab.
-std::optional<std::string> kopf_wert(const Aufruf& a, std::string_view name);
-// "%" with two hex digits becomes that byte; everything else stays.
-std::string prozent_dekodieren(std::string_view text);
-// The page path of "x-kelbo-pfad", or "Kein Pfad".
-Ergebnis<std::string> schreibpfad(const Aufruf& a);
-// The epoch of "x-kelbo-epoche"; anything but a decimal u64 (optional "+") is none.
-std::optional<std::uint64_t> kopf_epoche(const Aufruf& a);
 
 // The commands' own steps against an open root.
 Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad);

@@ -1,0 +1,113 @@
+// The file commands against the plain work on the same bytes, measured in the same run:
+// ordner_lesen / ordner_schreiben of 1 MiB and 64 MiB against read(2) / write(2) with a rename
+// (the gates, descriptors and temporary file are the difference); ordner_readdir of a folder of
+// 10,000 entries against `ls -l` of it; 32 ordner_stat at once against 32 one after another.
+// Prints times (median of the rounds) and ratios (peer time / our time).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ordner/dateibefehle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Uhr = std::chrono::steady_clock;
+
+double median_ms(int runden, const std::function<void()>& f) {
+  std::vector<double> t;
+  for (int i = 0; i < runden; ++i) {
+    auto a = Uhr::now();
+    f();
+    t.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+void zeile(const char* was, double wir, const char* peer, double sie) {
+  std::printf("%-36s %9.3f ms   %-22s %9.3f ms   ratio %.2fx\n", was, wir, peer, sie, sie / wir);
+}
+
+void muss(bool b, const char* was) {
+  if (!b) {
+    std::fprintf(stderr, "bench_dateibefehle: %s\n", was);
+    std::exit(1);
+  }
+}
+
+void roh_schreiben(const std::string& ordner, const kelbo::Bytes& daten) {
+  std::string temp = ordner + "/.roh-tmp", ziel = ordner + "/roh.bin";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  muss(fd >= 0 && ::write(fd, daten.data(), daten.size()) == static_cast<ssize_t>(daten.size()), "write");
+  ::close(fd);
+  muss(::rename(temp.c_str(), ziel.c_str()) == 0, "rename");
+}
+
+kelbo::Bytes roh_lesen(const std::string& pfad) {
+  int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+  muss(fd >= 0, "open");
+  kelbo::Bytes b(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+  muss(::pread(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()), "read");
+  ::close(fd);
+  return b;
+}
+
+}  // namespace
+
+int main() {
+  char muster[] = "/tmp/kelbo-bench-dateien-XXXXXX";
+  muss(::mkdtemp(muster) != nullptr, "mkdtemp");
+  const std::string wurzel = fs::canonical(muster).string();
+  auto w = kelbo::Wurzel::oeffnen(wurzel);
+  muss(w.ok(), "root");
+
+  for (std::size_t mib : {1u, 64u}) {
+    kelbo::Bytes daten(mib << 20);
+    for (std::size_t i = 0; i < daten.size(); ++i) daten[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const int runden = mib == 1 ? 50 : 7;
+    double wir = median_ms(runden, [&] { muss(kelbo::schreiben_in(*w, "Kurs/aufnahme.bin", daten).ok(), "schreiben"); });
+    double sie = median_ms(runden, [&] { roh_schreiben(wurzel, daten); });
+    std::string was = "ordner_schreiben " + std::to_string(mib) + " MiB";
+    zeile(was.c_str(), wir, "write + rename", sie);
+    wir = median_ms(runden, [&] { muss(kelbo::lesen_in(*w, "Kurs/aufnahme.bin").ok(), "lesen"); });
+    sie = median_ms(runden, [&] { roh_lesen(wurzel + "/roh.bin"); });
+    was = "ordner_lesen " + std::to_string(mib) + " MiB";
+    zeile(was.c_str(), wir, "read", sie);
+  }
+
+  fs::create_directories(wurzel + "/gross");
+  for (int i = 0; i < 10000; ++i) {
+    int fd = ::open((wurzel + "/gross/notiz " + std::to_string(i) + ".md").c_str(), O_WRONLY | O_CREAT, 0666);
+    muss(fd >= 0 && ::write(fd, "x", 1) == 1, "fill");
+    ::close(fd);
+  }
+  double wir = median_ms(9, [&] { muss(kelbo::readdir_in(*w, "gross").ok(), "readdir"); });
+  const std::string ls = "ls -l '" + wurzel + "/gross' > /dev/null";
+  double sie = median_ms(9, [&] { muss(std::system(ls.c_str()) == 0, "ls"); });
+  zeile("ordner_readdir 10,000 entries", wir, "ls -l", sie);
+
+  std::vector<std::string> pfade;
+  for (int i = 0; i < 32; ++i) pfade.push_back("gross/notiz " + std::to_string(i) + ".md");
+  double nacheinander = median_ms(50, [&] {
+    for (const auto& p : pfade) muss(kelbo::stat_in(*w, p).ok(), "stat");
+  });
+  double zugleich = median_ms(50, [&] {
+    std::vector<std::thread> faeden;
+    for (const auto& p : pfade) faeden.emplace_back([&, p] { muss(kelbo::stat_in(*w, p).ok(), "stat"); });
+    for (auto& f : faeden) f.join();
+  });
+  zeile("32 ordner_stat at once", zugleich, "32 one after another", nacheinander);
+
+  fs::remove_all(wurzel);
+  return 0;
+}
