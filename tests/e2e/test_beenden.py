@@ -130,6 +130,32 @@ Promise.all([merken('kelbo-beenden'), merken('kelbo-sicht')]).then(() => fertig(
 """
 
 
+# One round trip for what must happen within the watchdog's 2 s: waits until the page holds its
+# answer, optionally calls beenden_bereit {nr: 2} itself, lets later requests show, then lets the
+# page's answer go and reports what it saw.
+_BIS_ZUR_ANTWORT = """
+const [mitNr2, fertig] = arguments;
+const bis = async (bedingung) => { while (!bedingung()) await new Promise((r) => setTimeout(r, 10)); };
+(async () => {
+  await bis(() => typeof window.__los === 'function');
+  const nr2 = mitNr2 ? await KelboRahmen.invoke('beenden_bereit', { nr: 2 }) : null;
+  await new Promise((r) => setTimeout(r, 200));
+  const ereignisse = window.__ereignisse.slice();
+  // Later than this script's own answer: the process ends right after the page's answer.
+  setTimeout(() => window.__los(), 100);
+  fertig({ ereignisse, nr2 });
+})().catch((e) => fertig({ fehler: String(e) }));
+"""
+
+_WARTEN_AUF = """
+const [n, fertig] = arguments;
+(async () => {
+  while (window.__ereignisse.length < n) await new Promise((r) => setTimeout(r, 10));
+  fertig(window.__ereignisse.slice());
+})();
+"""
+
+
 class Lauf:
     """One start of the program through the window-test harness."""
 
@@ -173,16 +199,13 @@ class Lauf:
         return self.k.skript("return window.__ereignisse")
 
     def warten_auf_ereignisse(self, n):
-        return self._warten(lambda: len(self.ereignisse()) >= n and self.ereignisse(), "no event came")
+        return self.k.async_skript(_WARTEN_AUF, n)
+
+    def bis_zur_antwort(self, mit_nr2=False):
+        return self.k.async_skript(_BIS_ZUR_ANTWORT, mit_nr2)
 
     def lebt(self):
         return self._lesen("code") is None
-
-    def loslassen(self):
-        self._warten(lambda: self.k.skript("return typeof window.__los === 'function'"),
-                     "the page did not answer")
-        # Later than this script's own answer: the process ends right after the page's answer.
-        self.k.skript("setTimeout(() => window.__los(), 100)")
 
     def ende(self, frist=20):
         """Waits for the process to end: (exit code, standard error)."""
@@ -226,12 +249,10 @@ class Beenden(unittest.TestCase):
         l.seite("halten")
         schliessen(l.fenster)
         schliessen(l.fenster)
-        l.warten_auf_ereignisse(1)
-        self.assertTrue(l.lebt())
+        gesehen = l.bis_zur_antwort(mit_nr2=True)
         self.assertIsNotNone(fenster_suchen(l.pid), "the window must stay until the page answers")
-        self.assertIs(l.k.rufe("beenden_bereit", {"nr": 2}), False)
-        self.assertEqual(l.ereignisse(), [beenden_nutzlast("fenster")])
-        l.loslassen()
+        self.assertEqual(gesehen["ereignisse"], [beenden_nutzlast("fenster")])
+        self.assertIs(gesehen["nr2"], False)
         code, fehler = l.ende()
         self.assertEqual(code, 0)
         self.assertNotIn(WACHHUND_ZEILE, fehler)
@@ -242,9 +263,8 @@ class Beenden(unittest.TestCase):
         os.kill(l.pid, signal.SIGTERM)
         l.warten_auf_ereignisse(1)
         schliessen(l.fenster)
-        self.assertTrue(l.lebt())
-        self.assertEqual(l.ereignisse(), [beenden_nutzlast("sigterm")])
-        l.loslassen()
+        gesehen = l.bis_zur_antwort()
+        self.assertEqual(gesehen["ereignisse"], [beenden_nutzlast("sigterm")])
         code, fehler = l.ende()
         self.assertEqual(code, 0)
         self.assertNotIn(WACHHUND_ZEILE, fehler)
