@@ -1,0 +1,94 @@
+#include "ordner/direkt.hpp"
+
+#include <utility>
+
+#include "grund/systemfehler.hpp"
+#include "ordner/dateibefehle.hpp"
+#include "rahmen/laufzeit/sperre.hpp"
+
+namespace kelbo {
+
+namespace {
+
+class Lesegabe final : public Weitergabe {
+ public:
+  Lesegabe(Sperre::Geteilt halt, Deskriptor datei) : halt_(std::move(halt)), datei_(std::move(datei)) {}
+  int fd() const override { return datei_.get(); }
+  Ergebnis<Json> abschliessen(int fehler) override {
+    datei_.schliessen();
+    halt_.loesen();
+    if (fehler != 0) return fehlschlag(systemfehler(fehler));
+    return Json(nullptr);
+  }
+
+ private:
+  Sperre::Geteilt halt_;
+  Deskriptor datei_;
+};
+
+class Schreibgabe final : public Weitergabe {
+ public:
+  Schreibgabe(Sperre::Geteilt halt, Schreibplatz platz) : halt_(std::move(halt)), platz_(std::move(platz)) {}
+  ~Schreibgabe() override {
+    if (!fertig_) temp_verwerfen(platz_);
+  }
+  int fd() const override { return platz_.datei.get(); }
+  Ergebnis<Json> abschliessen(int fehler) override {
+    fertig_ = true;
+    Ergebnis<Json> antwort = Json(nullptr);
+    if (fehler != 0) {
+      temp_verwerfen(platz_);
+      antwort = fehlschlag(systemfehler(fehler));
+    } else {
+      antwort = temp_einsetzen(platz_);
+    }
+    halt_.loesen();
+    return antwort;
+  }
+
+ private:
+  Sperre::Geteilt halt_;
+  Schreibplatz platz_;
+  bool fertig_ = false;
+};
+
+laufzeit::Aufgabe<void> weitergeben(Kontext* k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel, bool schreiben) {
+  auto e = schreiben ? co_await direkt_schreiben(*k, std::move(a)) : co_await direkt_lesen(*k, std::move(a));
+  ziel->erledigen(std::move(e));
+}
+
+}  // namespace
+
+#define KELBO_ARG(var, ausdruck) \
+  auto var = ausdruck;           \
+  if (!var) co_return std::move(var).fehler_nehmen();
+
+laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_lesen(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, arg_text(a, "path"));
+  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
+  KELBO_ARG(z, pfad_aufloesen(*w, *pfad));
+  KELBO_ARG(fd, datei_oeffnen_unter(*w, *z));
+  co_return std::unique_ptr<Weitergabe>(std::make_unique<Lesegabe>(std::move(halt), std::move(*fd)));
+}
+
+laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontext& k, Aufruf a) {
+  KELBO_ARG(pfad, schreibpfad(a));
+  auto epoche = kopf_epoche(a);
+  if (!a.roh()) co_return fehlschlag("Erwartet die Datei als rohe Bytes");
+  auto halt = co_await k.sperre.geteilt();
+  KELBO_ARG(w, wurzel_fuer_befehl(k, epoche));
+  KELBO_ARG(z, pfad_aufloesen(*w, *pfad));
+  KELBO_ARG(platz, temp_anlegen(*w, *z));
+  co_return std::unique_ptr<Weitergabe>(std::make_unique<Schreibgabe>(std::move(halt), std::move(*platz)));
+}
+
+bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel) {
+  bool schreiben = a.befehl == "ordner_schreiben";
+  if (!schreiben && a.befehl != "ordner_lesen") return false;
+  laufzeit::starten(weitergeben(&k, std::move(a), std::move(ziel), schreiben));
+  return true;
+}
+
+}  // namespace kelbo
