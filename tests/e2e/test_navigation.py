@@ -52,8 +52,14 @@ class Proxy:
         self.sock.close()
 
 
+# The probe also claims what must never be handed on (tel, blob, a text file), so that a wrong
+# hand-over shows up in the record instead of failing quietly for want of a handler.
+ARTEN = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+         "x-scheme-handler/tel", "x-scheme-handler/blob", "text/plain")
+
+
 def handler_einrichten(ort, protokoll):
-    """A default handler for http, https and mailto below `ort`; each start appends its argument."""
+    """A default handler below `ort` for ARTEN; each start appends its argument to `protokoll`."""
     anwendungen = os.path.join(ort, "applications")
     os.makedirs(anwendungen)
     skript = os.path.join(ort, "aufzeichnen")
@@ -61,12 +67,12 @@ def handler_einrichten(ort, protokoll):
         d.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % protokoll)
     os.chmod(skript, os.stat(skript).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
     with open(os.path.join(anwendungen, "kelbo-probe.desktop"), "w") as d:
-        d.write("[Desktop Entry]\nType=Application\nName=Probe\nExec=%s %%u\nNoDisplay=true\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % skript)
+        d.write("[Desktop Entry]\nType=Application\nName=Probe\nExec=%s %%u\nNoDisplay=true\nMimeType=%s;\n"
+                % (skript, ";".join(ARTEN)))
     with open(os.path.join(anwendungen, "mimeapps.list"), "w") as d:
         d.write("[Default Applications]\n")
-        for art in ("http", "https", "mailto"):
-            d.write("x-scheme-handler/%s=kelbo-probe.desktop\n" % art)
+        for art in ARTEN:
+            d.write("%s=kelbo-probe.desktop\n" % art)
 
 
 def ton_starten(ort):
@@ -156,15 +162,14 @@ class Navigation(unittest.TestCase):
     def test_fremde_adressen_gehen_an_das_system_und_das_fenster_bleibt(self):
         self.navigieren(FREMD)
         self.navigieren("mailto:lerngruppe@beispiel.example?subject=Klausur")
-        # Refused silently: nothing is opened. The https link after them proves the order.
+        # Refused silently: nothing is opened for these two.
         self.navigieren("tel:+4930123456")
         self.navigieren("file:///etc/hostname")
         self.navigieren("https://zweite.example/")
-        zeilen = self.geoeffnet(3)
-        time.sleep(0.5)
+        self.geoeffnet(3)
+        time.sleep(0.5)  # room for a stray fourth start to show up
         with open(self.protokoll) as d:
-            zeilen = d.read().splitlines()
-        self.assertCountEqual(zeilen, [FREMD, "mailto:lerngruppe@beispiel.example?subject=Klausur",
+            self.assertCountEqual(d.read().splitlines(), [FREMD, "mailto:lerngruppe@beispiel.example?subject=Klausur",
                                        "https://zweite.example/"])
         self.im_fenster_unveraendert()
         self.assertEqual(self.angefragt("beispiel.example", "zweite.example"), [],
@@ -186,7 +191,7 @@ class Navigation(unittest.TestCase):
         """, FREMD)
         self.k.driver.find_element("id", "neu").click()
         self.assertEqual(self.geoeffnet(1), [FREMD])
-        time.sleep(0.5)
+        time.sleep(0.5)  # room for a stray start of the blob to show up
         with open(self.protokoll) as d:
             self.assertEqual(d.read().splitlines(), [FREMD])
         self.assertEqual(self.k.skript("return window.__fenster"), [None, None])
