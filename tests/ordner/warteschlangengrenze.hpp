@@ -2,6 +2,10 @@
 // The kernel's limit of queued change events per notification, read when a notification is set
 // up. Where it may be written (as root) it is lowered for the moment a test sets one up and
 // restored at once, so that a small burst overruns it; elsewhere the burst must exceed it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -13,11 +17,20 @@ class Warteschlangengrenze {
   static constexpr const char* DATEI = "/proc/sys/fs/inotify/max_queued_events";
   static constexpr std::size_t KLEIN = 64;
 
-  Warteschlangengrenze() {
+  // Test processes that run side by side take turns, so that none reads another's lowered value
+  // as the one to restore.
+  Warteschlangengrenze() : sperre_(::open("/tmp/kelbo-test-inotify-grenze.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (sperre_ >= 0) ::flock(sperre_, LOCK_EX);
     std::ifstream ein(DATEI);
     ein >> alt_;
     beschreibbar_ = alt_ > 0 && setzen(alt_);
   }
+
+  ~Warteschlangengrenze() {
+    if (sperre_ >= 0) ::close(sperre_);
+  }
+  Warteschlangengrenze(const Warteschlangengrenze&) = delete;
+  Warteschlangengrenze& operator=(const Warteschlangengrenze&) = delete;
 
   bool brauchbar() const { return beschreibbar_ || (alt_ > 0 && alt_ <= 50000); }
 
@@ -48,6 +61,7 @@ class Warteschlangengrenze {
     return static_cast<bool>(aus);
   }
 
+  int sperre_;
   std::size_t alt_ = 0;
   bool beschreibbar_ = false;
 };
