@@ -14,6 +14,7 @@
 
 #include "lib/assets.hpp"
 #include "lib/webspeicher.hpp"
+#include "rahmen/direkt.hpp"
 #include "rahmen/fenster.hpp"
 #include "rahmen/gbesitz.hpp"
 #include "rahmen/hauptfaden.hpp"
@@ -210,6 +211,7 @@ void Anwendung::webkontext_bauen() {
     dm = webkit_website_data_manager_new_ephemeral();
   webkontext_ = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  direkt_einrichten(webkontext_);
 
   webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
   webkit_web_context_register_uri_scheme(webkontext_, BRUECKE_SCHEMA, &bei_bruecke, this, nullptr);
@@ -386,7 +388,9 @@ void Anwendung::bruecke_anfrage(void* roh) {
     return;
   }
   if (a.pfad == "/__zustand") {
-    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"zweitstarts", zweitstarts_}};
+    Json je = Json::object();
+    for (const auto& [name, n] : verteilt_je_) je[name] = n;
+    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"zweitstarts", zweitstarts_}};
     antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
     return;
   }
@@ -422,6 +426,7 @@ void Anwendung::bruecke_anfrage(void* roh) {
   }
 #if KELBO_AUTOMATION
   ++verteilt_;
+  ++verteilt_je_[befehl];
 #endif
   auto aufloeser = std::make_shared<Schemaaufloeser>(anfrage, ursprung);
   if (!weiche_ || !weiche_(*this, std::move(g.aufruf), aufloeser))

@@ -123,10 +123,6 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   bool hat_dateidialoge() const { return dateidialoge_; }
   bool hat_oeffner() const { return oeffner_; }
 
-#if KELBO_AUTOMATION
-  std::uint64_t verteilt() const { return verteilt_; }
-  std::uint64_t zweitstarts() const { return zweitstarts_; }
-#endif
 
  private:
   friend class Bauplan;
@@ -155,7 +151,8 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   std::unordered_map<std::type_index, std::unique_ptr<void, void (*)(void*)>> zustaende_;
   std::vector<std::unique_ptr<Fenster>> fenster_;
 #if KELBO_AUTOMATION
-  std::uint64_t verteilt_ = 0;
+  std::uint64_t verteilt_ = 0;                        // calls handed to the dispatcher
+  std::map<std::string, std::uint64_t> verteilt_je_;  // the same by name
   std::uint64_t zweitstarts_ = 0;
 #endif
 };

@@ -6,6 +6,7 @@
 #include "lib/assets.hpp"
 #include "rahmen/anwendung.hpp"
 #include "rahmen/bruecke_skript.hpp"
+#include "rahmen/direkt.hpp"
 #include "rahmen/gbesitz.hpp"
 
 namespace kelbo::rahmen {
@@ -35,6 +36,7 @@ void bei_load(WebKitWebView*, WebKitLoadEvent e, gpointer f) { static_cast<Fenst
 GtkWidget* bei_create(WebKitWebView*, WebKitNavigationAction* a, gpointer f) {
   return static_cast<Fenster*>(f)->bei_neuer_ansicht(a);
 }
+void bei_zerstoerung(GtkWidget*, gpointer f) { static_cast<Fenster*>(f)->vergessen(); }
 // window.close() of the page, or the automation closing its browsing context.
 void bei_close(WebKitWebView*, gpointer f) {
   auto* fenster = static_cast<Fenster*>(f);
@@ -82,6 +84,7 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
   g_object_set_data(G_OBJECT(ansicht_), FENSTER_DATEN, this);
   gtk_container_add(GTK_CONTAINER(fenster_), a);
 
+  g_signal_connect(fenster_, "destroy", G_CALLBACK(bei_zerstoerung), this);
   g_signal_connect(fenster_, "delete-event", G_CALLBACK(bei_loeschen), this);
   g_signal_connect(fenster_, "focus-in-event", G_CALLBACK(bei_fokus_rein), this);
   g_signal_connect(fenster_, "focus-out-event", G_CALLBACK(bei_fokus_raus), this);
@@ -90,6 +93,7 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
   g_signal_connect(ansicht_, "load-changed", G_CALLBACK(bei_load), this);
   g_signal_connect(ansicht_, "create", G_CALLBACK(bei_create), this);
   g_signal_connect(ansicht_, "close", G_CALLBACK(bei_close), this);
+  direkt_anschliessen(app, *this, ansicht_);
 
   std::string adresse = std::string(ASSET_URSPRUNG) + "/" + plan_.seite;
   webkit_web_view_load_uri(ansicht_, adresse.c_str());
@@ -119,10 +123,17 @@ void Fenster::ausloesen(const std::string& ereignis, const Json& nutzlast) {
 void Fenster::zerstoeren() {
   if (!fenster_) return;
   GtkWidget* w = GTK_WIDGET(fenster_);
+  vergessen();
+  gtk_widget_destroy(w);
+}
+
+// However the window goes (our own exit, a close that was let through), nothing touches it after.
+void Fenster::vergessen() {
+  if (fenster_) g_signal_handlers_disconnect_by_data(fenster_, this);
+  if (ansicht_) g_signal_handlers_disconnect_by_data(ansicht_, this);
   fenster_ = nullptr;
   ansicht_ = nullptr;
   abos_.leeren();
-  gtk_widget_destroy(w);
 }
 
 bool Fenster::bei_schliessen() {

@@ -45,6 +45,7 @@ class Fenster {
   void hervorholen();
   void ausloesen(const std::string& ereignis, const Json& nutzlast);
   void zerstoeren();
+  void vergessen();
 
   // Signal bodies.
   bool bei_schliessen();

@@ -169,7 +169,9 @@ class Kelbo:
         """, pfad, body.decode() if isinstance(body, bytes) else body, headers or {})
 
     def zustand(self):
-        """The automation build's counters: {schluessel, verteilt, zweitstarts}."""
+        """The automation build's test hooks: {schluessel, verteilt (calls handed to the dispatcher),
+        verteilt_je (the same by command name), zweitstarts}. The page calls commands of its own,
+        so count by name where it matters."""
         status, text = self.anfrage("/__zustand")
         return json.loads(text)
 
