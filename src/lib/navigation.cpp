@@ -46,8 +46,8 @@ bool on_new_window(std::string_view adresse, Systemdienste& dienste) {
   return false;
 }
 
-Entscheid permission_hook(Berechtigung art) {
-  return art == Berechtigung::mikrofon ? Entscheid::erlauben : Entscheid::standard;
+Entscheid permission_hook(Webberechtigung art) {
+  return art == Webberechtigung::mikrofon ? Entscheid::erlauben : Entscheid::standard;
 }
 
 Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste) {

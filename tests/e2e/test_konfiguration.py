@@ -127,18 +127,19 @@ class Zulassung(unittest.TestCase):
     def tearDownClass(cls):
         cls.k.beenden()
 
-    def verteilt(self):
-        return self.k.zustand()["verteilt"]
+    # Per command: the page's own calls at load must not count against the name under test.
+    def verteilt(self, name):
+        return self.k.zustand()["verteilt_je"].get(name, 0)
 
     def test_alle_befehle_erreichen_den_verteiler(self):
         for name in NATIVE:
             with self.subTest(name):
-                vorher = self.verteilt()
+                vorher = self.verteilt(name)
                 try:
                     self.k.rufe(name, {} if name in MIT_JSON else b"x")
                 except Abgelehnt as e:
                     self.assertNotIn("not allowed by ACL", str(e.text))
-                self.assertEqual(self.verteilt(), vorher + 1)
+                self.assertEqual(self.verteilt(name), vorher + 1)
 
     def test_ereignisbefehle_zugelassen(self):
         r = self.k.async_skript("""
@@ -157,7 +158,7 @@ class Zulassung(unittest.TestCase):
                      "oeffner:adresse_oeffnen", "oeffner:pfad_oeffnen", "gibt_es_nicht",
                      "Ordner_liste", "ORDNER_LISTE", "ordner_liste "]:
             with self.subTest(name):
-                vorher = self.verteilt()
+                vorher = self.verteilt(name)
                 with self.assertRaises(Abgelehnt) as f:
                     self.k.rufe(name, {})
                 self.assertEqual(f.exception.text, "Command %s not allowed by ACL" % name)

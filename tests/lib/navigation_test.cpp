@@ -92,11 +92,11 @@ TEST(Navigation, FehlerDesOeffnersBleibtImHakenStill) {
 }
 
 TEST(Navigation, NurDasMikrofonWirdErlaubt) {
-  const std::pair<Berechtigung, Entscheid> faelle[] = {
-      {Berechtigung::mikrofon, Entscheid::erlauben},       {Berechtigung::kamera, Entscheid::standard},
-      {Berechtigung::standort, Entscheid::standard},       {Berechtigung::mitteilungen, Entscheid::standard},
-      {Berechtigung::andere_aufnahme, Entscheid::standard}, {Berechtigung::zeiger_sperre, Entscheid::standard},
-      {Berechtigung::andere, Entscheid::standard},
+  const std::pair<Webberechtigung, Entscheid> faelle[] = {
+      {Webberechtigung::mikrofon, Entscheid::erlauben},       {Webberechtigung::kamera, Entscheid::standard},
+      {Webberechtigung::standort, Entscheid::standard},       {Webberechtigung::mitteilungen, Entscheid::standard},
+      {Webberechtigung::andere_aufnahme, Entscheid::standard}, {Webberechtigung::zeiger_sperre, Entscheid::standard},
+      {Webberechtigung::andere, Entscheid::standard},
   };
   for (auto [art, entscheid] : faelle) EXPECT_EQ(permission_hook(art), entscheid) << static_cast<int>(art);
 }
