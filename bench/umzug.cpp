@@ -1,0 +1,156 @@
+// The verified folder move of a 2 GiB tree (10,000 small files, a few hundred large ones)
+// against `cp -a` followed by `cmp` of every file, measured in the same run: warm page cache,
+// and cold too when this process may drop the caches. Prints the throughput ratio (peer time /
+// our time; goal >= 0.8x).
+//
+// KELBO_BENCH_UMZUG_MIB scales the tree, size and file counts, for a quicker look (default 2048).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/dienste.hpp"
+#include "ordnerwahl/umzug.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Uhr = std::chrono::steady_clock;
+
+int KLEINE = 10000;
+int GROSSE = 300;
+
+struct Stumm : kelbo::Ereignisse {
+  void senden(const std::string&, const kelbo::Json&) override {}
+};
+
+void datei(const std::string& pfad, std::uint64_t groesse, std::mt19937_64& rng, std::vector<std::uint64_t>& block) {
+  int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(pfad.c_str());
+    std::exit(1);
+  }
+  while (groesse > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(groesse, block.size() * 8));
+    for (std::size_t i = 0; i < (n + 7) / 8; ++i) block[i] = rng();
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::exit(1);
+    groesse -= n;
+  }
+  ::close(fd);
+}
+
+// Small files of 1 to 31 KiB in 100 course folders, large ones fill the rest.
+std::uint64_t baum(const std::string& wurzel, std::uint64_t gesamt) {
+  std::mt19937_64 rng(11);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t summe = 0;
+  for (int i = 0; i < KLEINE; ++i) {
+    std::string ordner = wurzel + "/Kurs " + std::to_string(i % 100) + "/Notizen";
+    fs::create_directories(ordner);
+    std::uint64_t n = 1024 + rng() % (30 * 1024);
+    datei(ordner + "/notiz " + std::to_string(i) + ".md", n, rng, block);
+    summe += n;
+  }
+  const std::uint64_t rest = gesamt > summe ? gesamt - summe : 0;
+  for (int i = 0; i < GROSSE; ++i) {
+    std::string ordner = wurzel + "/Kurs " + std::to_string(i % 100) + "/Aufnahmen";
+    fs::create_directories(ordner);
+    std::uint64_t n = rest / GROSSE;
+    datei(ordner + "/vorlesung " + std::to_string(i) + ".webm", n, rng, block);
+    summe += n;
+  }
+  return summe;
+}
+
+bool caches_leeren() {
+  ::sync();
+  int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "3", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+double sekunden_seit(Uhr::time_point start) { return std::chrono::duration<double>(Uhr::now() - start).count(); }
+
+double peer(const std::string& quelle, const std::string& ziel) {
+  // One cmp per file, as a person checking a copy would run it.
+  std::string befehl = "cp -a '" + quelle + "' '" + ziel + "' && cd '" + quelle +
+                       "' && find . -type f -print0 | xargs -0 -I{} cmp -s '{}' '" + ziel + "/{}'";
+  auto start = Uhr::now();
+  if (std::system(befehl.c_str()) != 0) {
+    std::fprintf(stderr, "cp -a + cmp failed\n");
+    std::exit(1);
+  }
+  return sekunden_seit(start);
+}
+
+double unsere(const std::string& quelle, const std::string& ziel) {
+  fs::create_directories(ziel);
+  std::atomic<bool> abbrechen{false};
+  Stumm ereignisse;
+  auto start = Uhr::now();
+  auto r = kelbo::umzug_arbeiter(abbrechen, ereignisse, quelle, ziel);
+  double s = sekunden_seit(start);
+  if (!r) {
+    std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
+    std::exit(1);
+  }
+  return s;
+}
+
+void aufraeumen(const std::string& a, const std::string& b) {
+  fs::remove_all(a);
+  fs::remove_all(b);
+  ::sync();
+}
+
+}  // namespace
+
+int main() {
+  std::uint64_t mib = 2048;
+  if (const char* e = std::getenv("KELBO_BENCH_UMZUG_MIB")) mib = std::max<std::uint64_t>(16, std::strtoull(e, nullptr, 10));
+  KLEINE = static_cast<int>(std::max<std::uint64_t>(100, KLEINE * mib / 2048));
+  GROSSE = static_cast<int>(std::max<std::uint64_t>(3, GROSSE * mib / 2048));
+  std::string muster = (fs::temp_directory_path() / "kelbo-bench-umzug-XXXXXX").string();
+  if (!::mkdtemp(muster.data())) return 1;
+  const std::string ort = muster, quelle = ort + "/Kelbo", ziel_peer = ort + "/Kopie", ziel = ort + "/Neu";
+  const std::uint64_t bytes = baum(quelle, mib * 1024 * 1024);
+  ::sync();
+  const double gib = static_cast<double>(bytes) / (1024.0 * 1024 * 1024);
+
+  struct Lauf {
+    const char* name;
+    bool kalt;
+  };
+  const bool kalt_moeglich = caches_leeren();
+  for (Lauf lauf : {Lauf{"warm", false}, Lauf{"cold", true}}) {
+    if (lauf.kalt && !kalt_moeglich) {
+      std::printf("umzug: cold run skipped (the page cache cannot be dropped here)\n");
+      continue;
+    }
+    // Warm: one untimed read of the source first.
+    if (!lauf.kalt) peer(quelle, ziel_peer);
+    aufraeumen(ziel_peer, ziel);
+    if (lauf.kalt) caches_leeren();
+    const double p = peer(quelle, ziel_peer);
+    ::sync();
+    if (lauf.kalt) caches_leeren();
+    const double u = unsere(quelle, ziel);
+    aufraeumen(ziel_peer, ziel);
+    std::printf("umzug %s: %.2f GiB, %d small + %d large files: cp -a + cmp %.1f s (%.0f MiB/s), verified move "
+                "%.1f s (%.0f MiB/s), ratio %.2fx (goal >= 0.8x)\n",
+                lauf.name, gib, KLEINE, GROSSE, p, gib * 1024 / p, u, gib * 1024 / u, p / u);
+    std::fflush(stdout);
+  }
+  fs::remove_all(ort);
+  return 0;
+}
