@@ -43,3 +43,19 @@ endforeach()
 add_executable(kelbo-nackt bench/fenster/nackt.cpp)
 target_compile_options(kelbo-nackt PRIVATE ${KELBO_WARNUNGEN})
 target_link_libraries(kelbo-nackt PRIVATE kelbo_kern kelbo_assets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP)
+
+# The web-process extension that moves file contents as descriptors. The build tree keeps its
+# copy in webext/, which a program run from the build tree loads; installed programs load the
+# installed one.
+pkg_check_modules(WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+set(KELBO_WEBEXT_INSTALLIERT "${CMAKE_INSTALL_FULL_LIBDIR}/kelbo-desktop/webext")
+add_library(kelbo-direkt MODULE src/rahmen/webprozess/erweiterung.cpp)
+target_compile_options(kelbo-direkt PRIVATE ${KELBO_WARNUNGEN})
+target_link_libraries(kelbo-direkt PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
+set_target_properties(kelbo-direkt PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webext)
+install(TARGETS kelbo-direkt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelbo-desktop/webext)
+set_source_files_properties(src/rahmen/direkt.cpp PROPERTIES COMPILE_DEFINITIONS
+  "KELBO_BAUORDNER=\"${CMAKE_BINARY_DIR}\";KELBO_WEBEXT_BAU=\"${CMAKE_BINARY_DIR}/webext\";KELBO_WEBEXT_INSTALLIERT=\"${KELBO_WEBEXT_INSTALLIERT}\"")
+foreach(art desktop automation)
+  add_dependencies(kelbo_rahmen_${art} kelbo-direkt)
+endforeach()

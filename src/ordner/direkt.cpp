@@ -53,8 +53,14 @@ class Schreibgabe final : public Weitergabe {
 };
 
 laufzeit::Aufgabe<void> weitergeben(Kontext* k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel, bool schreiben) {
-  auto e = schreiben ? co_await direkt_schreiben(*k, std::move(a)) : co_await direkt_lesen(*k, std::move(a));
-  ziel->erledigen(std::move(e));
+  // No co_await inside a conditional expression: GCC 12 mangles its result.
+  if (schreiben) {
+    auto e = co_await direkt_schreiben(*k, std::move(a));
+    ziel->erledigen(std::move(e));
+  } else {
+    auto e = co_await direkt_lesen(*k, std::move(a));
+    ziel->erledigen(std::move(e));
+  }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST_F(Direkt, VerweigertWieDerBrueckenweg) {
     bool schreibt = f.aufruf.befehl == "ordner_schreiben";
     auto bruecke = test::ausfuehren(schreibt ? befehl_ordner_schreiben(kontext, f.aufruf)
                                               : befehl_ordner_lesen(kontext, f.aufruf));
-    auto direkt = laufzeit::warten(schreibt ? direkt_schreiben(kontext, f.aufruf) : direkt_lesen(kontext, f.aufruf));
+    auto direkt = schreibt ? laufzeit::warten(direkt_schreiben(kontext, f.aufruf))
+                           : laufzeit::warten(direkt_lesen(kontext, f.aufruf));
     ASSERT_FALSE(bruecke.ok()) << f.aufruf.befehl;
     ASSERT_FALSE(direkt.ok()) << bruecke.fehler();
     EXPECT_EQ(direkt.fehler(), bruecke.fehler());

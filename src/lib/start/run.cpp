@@ -9,7 +9,9 @@
 #include "lib/konfiguration.hpp"
 #include "lib/start/start.hpp"
 #include "lib/verteiler.hpp"
+#include "ordner/direkt.hpp"
 #include "rahmen/anwendung.hpp"
+#include "rahmen/direkt.hpp"
 #include "rahmen/kern/z85.hpp"
 
 namespace kelbo {
@@ -53,6 +55,11 @@ void run() {
     return invoke_handler(*k, std::move(aufruf), std::move(aufloeser));
   });
   plan.setup(&setup);
+  rahmen::direktweiche_setzen([](rahmen::Anwendung& app, Aufruf aufruf, std::shared_ptr<Weitergabeziel> ziel) {
+    Kontext* k = kontext_von(app);
+    if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");
+    return direkt_handler(*k, std::move(aufruf), std::move(ziel));
+  });
 
   auto app = plan.bauen(kontext_auf_eigenem_faden());
   if (!app) {

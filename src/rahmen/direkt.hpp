@@ -1,0 +1,29 @@
+#pragma once
+// The native end of the web-process extension that moves file contents as descriptors.
+#include <functional>
+#include <memory>
+
+#include "lib/aufruf.hpp"
+#include "lib/weitergabe.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace kelbo::rahmen {
+
+class Anwendung;
+class Fenster;
+
+// True when it takes the call (the answer then goes to the target), false for an unknown name.
+using Direktweiche = std::function<bool(Anwendung&, Aufruf, std::shared_ptr<Weitergabeziel>)>;
+// Set once before the application is built.
+void direktweiche_setzen(Direktweiche weiche);
+
+// Points the web context at the extension: the build tree's copy for a program run from the
+// build tree, the installed one otherwise.
+void direkt_einrichten(WebKitWebContext* kontext);
+// Serves the extension's messages of this view; transfers still open when its web process ends
+// or the view goes away are given up.
+void direkt_anschliessen(Anwendung& app, Fenster& fenster, WebKitWebView* ansicht);
+
+}  // namespace kelbo::rahmen

@@ -1,0 +1,237 @@
+"""File contents through the web-process extension (window.KelboDirekt) and through the bridge
+scheme: the same bytes, answers and refusals both ways; only the asset origin's main frame gets
+the extension; no descriptor and no temporary file is left behind."""
+import base64
+import os
+import signal
+import time
+import unittest
+
+from kelbo_fenster import Abgelehnt, Kelbo, PROGRAMM, hauptprogramm
+
+MIB = 1 << 20
+
+# Builds 64 MiB in the page from a 1 MiB block, each MiB marked with its number, and keeps it in
+# window.__gross; both ways are driven from the page so that the bytes never cross the driver.
+_GROSS = """
+const [b64, mib, fertig] = arguments;
+const block = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+const gross = new Uint8Array(mib * block.length);
+for (let i = 0; i < mib; i++) { gross.set(block, i * block.length); gross[i * block.length] = i & 255; }
+window.__gross = gross;
+fertig(gross.length);
+"""
+
+_HIN_UND_ZURUECK = """
+const [weg, pfad, fertig] = arguments;
+const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
+(async () => {
+  const gross = window.__gross;
+  const antwort = await rufe('ordner_schreiben', gross, { headers: { 'x-kelbo-pfad': encodeURIComponent(pfad) } });
+  const zurueck = new Uint8Array(await rufe('ordner_lesen', { path: pfad }));
+  let gleich = zurueck.length === gross.length;
+  for (let i = 0; gleich && i < gross.length; i++) if (zurueck[i] !== gross[i]) gleich = false;
+  return { antwort, gleich, laenge: zurueck.length };
+})().then(fertig, e => fertig({ fehler: String(e) }));
+"""
+
+_RUFE = """
+const [weg, name, body, headers, fertig] = arguments;
+const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
+let koerper = body;
+if (body && typeof body === 'object' && typeof body.__text === 'string') koerper = new TextEncoder().encode(body.__text);
+rufe(name, koerper, { headers: headers || {} }).then(
+  v => fertig({ ok: true, wert: v instanceof ArrayBuffer ? { __text: new TextDecoder().decode(v) } : v }),
+  e => fertig({ ok: false, fehler: e }));
+"""
+
+
+def kinder(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(x) for x in f.read().split()]
+    except OSError:
+        return []
+
+
+def programm_pid(treiber_pid):
+    ziel = os.path.realpath(PROGRAMM)
+    for kind in kinder(treiber_pid):
+        try:
+            if os.path.realpath("/proc/%d/exe" % kind) == ziel:
+                return kind
+        except OSError:
+            continue
+    return None
+
+
+def webprozess_pid(programm):
+    for kind in kinder(programm):
+        try:
+            with open("/proc/%d/comm" % kind) as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    return kind
+        except OSError:
+            continue
+    return None
+
+
+def offene_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def temporaere(ordner):
+    funde = []
+    for wurzel, _, dateien in os.walk(ordner):
+        funde += [os.path.join(wurzel, d) for d in dateien if d.startswith(".kelbo-tmp-")]
+    return funde
+
+
+class Direkt(unittest.TestCase):
+    def rufe(self, k, weg, name, body=None, headers=None):
+        if isinstance(body, str):
+            body = {"__text": body}
+        r = k.async_skript(_RUFE, weg, name, body if body is not None else {}, headers)
+        if not r["ok"]:
+            raise Abgelehnt(r["fehler"])
+        w = r["wert"]
+        return w["__text"] if isinstance(w, dict) and set(w) == {"__text"} else w
+
+    def test_64_mib_beide_wege_byte_fuer_byte(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            self.assertTrue(k.skript("return typeof window.KelboDirekt?.invoke === 'function'"))
+            block = os.urandom(MIB)
+            self.assertEqual(k.async_skript(_GROSS, base64.b64encode(block).decode(), 64), 64 * MIB)
+            erwartet = b"".join(bytes([i & 255]) + block[1:] for i in range(64))
+            for weg in ("direkt", "rahmen"):
+                with self.subTest(weg=weg):
+                    pfad = "Aufnahmen/%s/vorlesung.webm" % weg
+                    r = k.async_skript(_HIN_UND_ZURUECK, weg, pfad)
+                    self.assertNotIn("fehler", r)
+                    self.assertTrue(r["gleich"])
+                    self.assertEqual(list(r["antwort"]), ["size", "mtime"])
+                    self.assertEqual(r["antwort"]["size"], 64 * MIB)
+                    with open(os.path.join(ordner, pfad), "rb") as f:
+                        self.assertTrue(f.read() == erwartet)
+                    self.assertEqual(r["antwort"]["mtime"], os.stat(os.path.join(ordner, pfad)).st_mtime_ns // 1000000)
+            self.assertEqual(temporaere(ordner), [])
+
+    def test_gleiche_antworten_und_ablehnungen(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            os.makedirs(os.path.join(ordner, "Kurs"))
+            faelle = [
+                ("ordner_schreiben", "hallo", {"x-kelbo-pfad": "Kurs/a.txt"}),
+                ("ordner_lesen", {"path": "Kurs/a.txt"}, None),
+                ("ordner_schreiben", "", {"x-kelbo-pfad": "leer.txt"}),
+                ("ordner_lesen", {"path": "leer.txt"}, None),
+                ("ordner_lesen", {"path": "Kurs"}, None),
+                ("ordner_lesen", {"path": "fehlt.txt"}, None),
+                ("ordner_lesen", {"path": "../raus"}, None),
+                ("ordner_lesen", {}, None),
+                ("ordner_lesen", "roh", None),
+                ("ordner_lesen", {"path": "Kurs/a.txt", "epoche": "1"}, None),
+                ("ordner_schreiben", "x", {}),
+                ("ordner_schreiben", "x", {"x-kelbo-pfad": "Kurs"}),
+                ("ordner_schreiben", "x", {"x-kelbo-pfad": "Kurs/a.txt/b"}),
+                ("ordner_schreiben", {"path": "a"}, {"x-kelbo-pfad": "a"}),
+            ]
+            for name, body, kopf in faelle:
+                with self.subTest(name=name, body=body, kopf=kopf):
+                    ergebnisse = []
+                    for weg in ("direkt", "rahmen"):
+                        try:
+                            w = self.rufe(k, weg, name, body, kopf)
+                            if isinstance(w, dict):
+                                w = sorted(w)  # mtime differs between two writes
+                            ergebnisse.append(("ok", w))
+                        except Abgelehnt as e:
+                            ergebnisse.append(("abgelehnt", e.text))
+                    self.assertEqual(ergebnisse[0], ergebnisse[1])
+            self.assertEqual(temporaere(ordner), [])
+            # The extension carries file contents only.
+            with self.assertRaises(Abgelehnt) as a:
+                self.rufe(k, "direkt", "ordner_stat", {"path": ""})
+            self.assertEqual(a.exception.text, "Command ordner_stat not found")
+
+    def test_fremder_ursprung_bekommt_nichts(self):
+        with Kelbo() as k:
+            # A frame of another origin inside the page, then another origin as the whole page.
+            r = k.async_skript("""
+                const fertig = arguments[0];
+                const f = document.createElement('iframe');
+                f.srcdoc = '<p>fremd</p>';
+                f.sandbox = 'allow-scripts';
+                f.onload = () => { try { fertig(typeof f.contentWindow.KelboDirekt); } catch (e) { fertig('gesperrt'); } };
+                document.body.appendChild(f);
+            """)
+            self.assertIn(r, ("undefined", "gesperrt"))
+            k.driver.get("data:text/html,<title>fremd</title><p>fremd</p>")
+            self.assertEqual(k.skript("return document.title"), "fremd")
+            self.assertEqual(k.skript("return [typeof window.KelboDirekt, typeof window.KelboRahmen]"),
+                             ["undefined", "undefined"])
+            for name in ("ordner_lesen", "ordner_schreiben", "ordner_wurzel", "speicher_wache"):
+                status, text = k.anfrage("/" + name, b"{}", {"content-type": "application/json"})
+                self.assertNotEqual(status, 200, name)
+
+    def test_kein_deskriptor_bleibt_offen(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            programm = programm_pid(k.treiber.pid)
+            web = webprozess_pid(programm)
+            self.assertIsNotNone(programm)
+            self.assertIsNotNone(web)
+            runde = """
+                const [n, fertig] = arguments;
+                (async () => {
+                  let fehler = 0;
+                  for (let i = 0; i < n; i++) {
+                    const pfad = 'fd/' + (Math.floor(i / 4) % 10) + '.txt';
+                    try {
+                      if (i % 4 === 0) await KelboDirekt.invoke('ordner_schreiben', new TextEncoder().encode('x' + i), { headers: { 'x-kelbo-pfad': pfad } });
+                      else if (i % 4 === 1) await KelboDirekt.invoke('ordner_lesen', { path: pfad });
+                      else if (i % 4 === 2) await KelboDirekt.invoke('ordner_lesen', { path: 'fehlt/' + i });
+                      else await KelboDirekt.invoke('ordner_schreiben', new Uint8Array(1), { headers: { 'x-kelbo-pfad': 'fd' } });
+                    } catch (e) { fehler++; }
+                  }
+                  return fehler;
+                })().then(fertig);
+            """
+            k.async_skript(runde, 20)
+            vorher = (offene_fds(programm), offene_fds(web))
+            self.assertEqual(k.async_skript(runde, 1000), 500)
+            nachher = (offene_fds(programm), offene_fds(web))
+            # A leak of one descriptor per call would show as hundreds.
+            self.assertLessEqual(nachher[0] - vorher[0], 3)
+            self.assertLessEqual(nachher[1] - vorher[1], 3)
+            self.assertEqual(temporaere(ordner), [])
+
+    def test_webprozess_stirbt_mitten_im_schreiben(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            programm = programm_pid(k.treiber.pid)
+            web = webprozess_pid(programm)
+            k.async_skript(_GROSS, base64.b64encode(os.urandom(MIB)).decode(), 256)
+            k.skript("""
+                window.__laeuft = true;
+                (async () => {
+                  for (let i = 0; window.__laeuft; i++)
+                    await KelboDirekt.invoke('ordner_schreiben', window.__gross, { headers: { 'x-kelbo-pfad': 'gross.bin' } });
+                })();
+            """)
+            ende = time.monotonic() + 20
+            while not temporaere(ordner) and time.monotonic() < ende:
+                time.sleep(0.001)
+            self.assertNotEqual(temporaere(ordner), [], "no write reached the disk")
+            os.kill(web, signal.SIGKILL)
+            ende = time.monotonic() + 10
+            while temporaere(ordner) and time.monotonic() < ende:
+                time.sleep(0.05)
+            self.assertEqual(temporaere(ordner), [])
+            # The program itself lives on (the driver ends its session with the crashed page).
+            os.kill(programm, 0)
+
+
+if __name__ == "__main__":
+    hauptprogramm()
