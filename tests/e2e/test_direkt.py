@@ -155,6 +155,25 @@ class Direkt(unittest.TestCase):
                 self.rufe(k, "direkt", "ordner_stat", {"path": ""})
             self.assertEqual(a.exception.text, "Command ordner_stat not found")
 
+    def test_die_naht_nimmt_den_direkten_weg(self):
+        with Kelbo() as k:
+            vorher = k.zustand()["verteilt_je"]
+            r = k.async_skript("""
+                const fertig = arguments[0];
+                const fs = window.KelboHuelle.filesystem;
+                (async () => {
+                  const w = await fs.writeFile({ path: 'Kurs/naht.md', data: 'über die Naht', encoding: 'utf8' });
+                  const g = await fs.readFile({ path: 'Kurs/naht.md' });
+                  return { w, text: await g.data.text() };
+                })().then(fertig, e => fertig({ fehler: String(e) }));
+            """)
+            self.assertEqual(r["text"], "über die Naht")
+            self.assertEqual(r["w"]["uri"], "Kurs/naht.md")
+            self.assertEqual(r["w"]["size"], len("über die Naht".encode()))
+            nachher = k.zustand()["verteilt_je"]
+            for name in ("ordner_schreiben", "ordner_lesen"):
+                self.assertEqual(nachher.get(name, 0), vorher.get(name, 0), name)
+
     def test_fremder_ursprung_bekommt_nichts(self):
         with Kelbo() as k:
             # A frame of another origin inside the page, then another origin as the whole page.
