@@ -163,15 +163,15 @@ Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z) {
   Schreibplatz p;
   p.ordner = std::move(*ordner);
   p.name = z.name();
-  p.temp = ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_zaehler.fetch_add(1));
-  p.datei = Deskriptor(
-      ::openat(p.ordner.get(), p.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!p.datei) {
-    int e = errno;
-    ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
-    return fehlschlag(systemfehler(e));
+  // Created new, never truncated: a name left behind by an earlier process with the same id is
+  // passed over, and a failed open removes nothing it did not create.
+  for (int versuch = 0;; ++versuch) {
+    p.temp = ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_zaehler.fetch_add(1));
+    p.datei = Deskriptor(
+        ::openat(p.ordner.get(), p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (p.datei) return p;
+    if (errno != EEXIST || versuch == 99) return fehlschlag(systemfehler(errno));
   }
-  return p;
 }
 
 void temp_verwerfen(Schreibplatz& p) {

@@ -116,6 +116,15 @@ TEST_F(Dateibefehle, SchreibenUndLesenAllerBytewerte) {
   EXPECT_EQ(gut(lesen_in(w, "leer.bin")).size(), 0u);
 }
 
+TEST_F(Dateibefehle, SchreibenUebergehtZurueckgelasseneTempnamen) {
+  // Names an earlier process with this process id may have left behind: none is truncated.
+  const std::string pid = std::to_string(::getpid());
+  for (int n = 0; n < 64; ++n) schreiben(".kelbo-tmp-" + pid + "-" + std::to_string(n), "alt");
+  for (int i = 0; i < 3; ++i) gut(schreiben_in(w, "neu.txt", bytes("neu")));
+  EXPECT_EQ(lesen("neu.txt"), "neu");
+  for (int n = 0; n < 64; ++n) EXPECT_EQ(lesen(".kelbo-tmp-" + pid + "-" + std::to_string(n)), "alt") << n;
+}
+
 TEST_F(Dateibefehle, SchreibenVerweigert) {
   ordner("Kurs");
   EXPECT_EQ(schlecht(schreiben_in(w, "", bytes("x"))), "Ziel ist ein Ordner");
