@@ -127,8 +127,9 @@ Ergebnis<Umzugsbericht> umzug_starten_und_warten_sync(Kontext& k, const std::opt
 
 laufzeit::Aufgabe<Ergebnis<Umzugsbericht>> umzug_starten(Kontext& k, std::optional<std::string> quelle,
                                                          std::string ziel) {
-  co_return co_await laufzeit::blockierend(
-      [&k, &quelle, &ziel] { return umzug_starten_und_warten_sync(k, quelle, ziel); });
+  // Named, not built inside the co_await: GCC 12 destroys such temporaries twice.
+  auto arbeit = [&k, &quelle, &ziel] { return umzug_starten_und_warten_sync(k, quelle, ziel); };
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 // Steps 4 to 19 of the switch; the caller holds `Sperre` exclusively and owns `laeuft`.
@@ -372,7 +373,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
     anfrage.titel = name ? "Ort für den Ordner von Kelbo wählen" : "Ordner für Kelbo wählen";
     if (kontext.aktuell) anfrage.ordner = elternordner(*kontext.aktuell);
     Systemdienste& dienste = k.dienste;
-    auto pick = co_await laufzeit::blockierend([&dienste, &anfrage] { return dienste.ordner_dialog(anfrage); });
+    auto dialog_job = [&dienste, &anfrage] { return dienste.ordner_dialog(anfrage); };
+    auto pick = co_await laufzeit::blockierend(std::move(dialog_job));
     if (!pick) {
       JsonGeordnet j = JsonGeordnet::object();
       j["abgebrochen"] = true;
