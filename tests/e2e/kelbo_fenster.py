@@ -14,6 +14,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -199,6 +200,9 @@ class Kelbo:
             shutil.rmtree(self.heim, ignore_errors=True)
 
     def _treiber_beenden(self):
+        # A program whose driver session already ended (its page crashed) would outlive the
+        # driver and keep the single-instance name, so the next test's start would hand over to it.
+        reste = _nachkommen(self.treiber.pid)
         if self.treiber.poll() is None:
             self.treiber.terminate()
             try:
@@ -207,6 +211,26 @@ class Kelbo:
                 self.treiber.kill()
                 self.treiber.wait()
         self.treiber_log.close()
+        for pid in reste:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def _nachkommen(pid):
+    """Every descendant process of pid, read from /proc."""
+    gefunden, offen = [], [pid]
+    while offen:
+        p = offen.pop()
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                kinder = [int(x) for x in f.read().split()]
+        except OSError:
+            kinder = []
+        gefunden.extend(kinder)
+        offen.extend(kinder)
+    return gefunden
 
 
 def hauptprogramm():
