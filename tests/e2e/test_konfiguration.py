@@ -162,12 +162,12 @@ class Zulassung(unittest.TestCase):
                 with self.assertRaises(Abgelehnt) as f:
                     self.k.rufe(name, {})
                 self.assertEqual(f.exception.text, "Command %s not allowed by ACL" % name)
-                self.assertEqual(self.verteilt(), vorher)
+                self.assertEqual(self.verteilt(name), vorher)
 
     def test_fremde_seite_wird_abgelehnt(self):
         # A frame with its own, opaque origin posts with the right invoke key.
         schluessel = self.k.zustand()["schluessel"]
-        vorher = self.verteilt()
+        vorher = self.verteilt("ordner_liste")
         r = self.k.async_skript("""
             const [schluessel, fertig] = arguments;
             const rahmen = document.createElement('iframe');
@@ -188,7 +188,7 @@ class Zulassung(unittest.TestCase):
         """, schluessel)
         self.assertNotEqual(r[0], 200, r)
         self.assertIn("Command ordner_liste not allowed by ACL", r[1])
-        self.assertEqual(self.verteilt(), vorher)
+        self.assertEqual(self.verteilt("ordner_liste"), vorher)
 
 
 if __name__ == "__main__":
