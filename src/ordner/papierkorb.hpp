@@ -1,5 +1,5 @@
 #pragma once
-// Moving items to the user's trash by the freedesktop.org Trash specification: the home trash,
+// Moving items to the user's trash following the freedesktop.org trash layout: the home trash,
 // or the trash in the top directory of another file system, with an information file per item.
 #include <string>
 #include <string_view>
