@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,16 +177,27 @@ TEST_F(Umzugstest, AbbruchMittenInGrosserDateiLaesstKeineTempdatei) {
     std::string block(1 << 20, 'g');
     for (int i = 0; i < 200; ++i) f << block;
   }
-  // Stop once the temporary file of the large copy is there.
+  // Stop the moment the temporary file of the large copy is created (inotify wakes at once; the
+  // copy then still has 200 blocks to go, each checking the flag first).
+  int wache = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(wache, 0);
+  ASSERT_GE(::inotify_add_watch(wache, ziel.pfad().c_str(), IN_CREATE), 0);
   std::thread beobachter([&] {
-    for (int i = 0; i < 100000 && !abbrechen; ++i) {
-      if (ziel.temporaere() > 0) abbrechen = true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    alignas(inotify_event) char puffer[4096];
+    pollfd p{wache, POLLIN, 0};
+    while (!abbrechen && ::poll(&p, 1, 30000) > 0) {
+      ssize_t n = ::read(wache, puffer, sizeof puffer);
+      for (ssize_t i = 0; i < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(puffer + i);
+        if (e->len && std::string_view(e->name).starts_with(".kelbo-tmp-")) abbrechen = true;
+        i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
     }
     abbrechen = true;
   });
   auto r = los();
   beobachter.join();
+  ::close(wache);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.fehler(), "abgebrochen");
   EXPECT_EQ(ziel.temporaere(), 0);
