@@ -18,21 +18,12 @@
 #include <vector>
 
 #include "lib/dienste.hpp"
+#include "umzug_mitschrift.hpp"
 
 namespace kelbo {
 namespace {
 
-struct Mitschrift : Ereignisse {
-  std::mutex m;
-  std::vector<Json> umzug;
-  std::function<void(const Json&)> bei_umzug;
-  void senden(const std::string& name, const Json& j) override {
-    std::lock_guard g(m);
-    if (name != "kelbo-ordner-umzug") return;
-    umzug.push_back(j);
-    if (bei_umzug) bei_umzug(j);
-  }
-};
+using test::Mitschrift;
 
 class Ordner {
  public:

@@ -17,21 +17,12 @@
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wurzeln.hpp"
 #include "rahmen/laufzeit/sperre.hpp"
+#include "umzug_mitschrift.hpp"
 
 namespace kelbo {
 namespace {
 
-struct Mitschrift : Ereignisse {
-  std::mutex m;
-  std::vector<Json> umzug;
-  std::function<void(const Json&)> bei_umzug;
-  void senden(const std::string& name, const Json& j) override {
-    std::lock_guard g(m);
-    if (name != "kelbo-ordner-umzug") return;
-    umzug.push_back(j);
-    if (bei_umzug) bei_umzug(j);
-  }
-};
+using test::Mitschrift;
 
 struct Lauf : Laufsteuerung {
   bool verlassen(int) override { return true; }
