@@ -66,7 +66,60 @@ def umgebung(heim):
     env["XDG_CONFIG_HOME"] = os.path.join(heim, ".config")
     env["XDG_DATA_HOME"] = os.path.join(heim, ".local", "share")
     env["XDG_CACHE_HOME"] = os.path.join(heim, ".cache")
+    # The session's settings daemon would write the chooser's state into the real user's
+    # settings, where it outlives the test.
+    env["GSETTINGS_BACKEND"] = "memory"
     return env
+
+
+# ---- GTK file choosers, answered as a person at the keyboard would ----
+# Every key goes through XTEST as a press and its release. GTK ignores events sent to one
+# window, and a key whose release the server never saw stays down for every later test of
+# the session (an Escape held that way cancels each chooser the moment it opens).
+
+def xdotool(*argumente, frist=30):
+    return subprocess.run(["xdotool", *argumente], capture_output=True, text=True, timeout=frist)
+
+
+def sichtbare_fenster():
+    return set(xdotool("search", "--onlyvisible", "--class", ".").stdout.split())
+
+
+def waehler_abwarten(titel=None, vorher=None, frist=20):
+    """The window id of the chooser once it shows: by its exact title, or else the first
+    visible window that is not in `vorher`."""
+    ende = time.monotonic() + frist
+    while time.monotonic() < ende:
+        if titel is not None:
+            ids = xdotool("search", "--onlyvisible", "--name", "^" + titel + "$").stdout.split()
+        else:
+            ids = sorted(sichtbare_fenster() - vorher)
+        if ids:
+            time.sleep(0.3)  # let it map its widgets before keys arrive
+            return ids[-1]
+        time.sleep(0.1)
+    raise AssertionError("the file chooser did not open")
+
+
+def waehler_beantworten(fenster, wahl, feld="ort"):
+    """Answers the open chooser. `wahl` None cancels, "" accepts what it proposes, a path is
+    typed: into the location field of a folder chooser (feld "ort"), or over the name in a
+    save dialog (feld "name")."""
+    xdotool("windowactivate", "--sync", fenster)
+    xdotool("windowfocus", "--sync", fenster)
+    time.sleep(0.2)
+    if wahl is None:
+        xdotool("key", "Escape")
+        return
+    if wahl:
+        xdotool("key", "ctrl+l" if feld == "ort" else "ctrl+a")
+        time.sleep(0.3)
+        xdotool("type", "--delay", "5", wahl)
+        time.sleep(0.5)
+        if feld == "ort":
+            xdotool("key", "Delete")  # drops the completion the location field appends
+            time.sleep(0.2)
+    xdotool("key", "Return")
 
 
 _AUFRUF = """

@@ -3,7 +3,6 @@ the close request is the X11 WM_DELETE_WINDOW message a window manager sends for
 button, focus moves through XSetInputFocus, the signal is a real SIGTERM to the process."""
 import ctypes
 import ctypes.util
-import json
 import os
 import shutil
 import signal

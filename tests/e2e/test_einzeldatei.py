@@ -4,12 +4,11 @@ registers for text files and that records what it is given."""
 import os
 import shutil
 import stat
-import subprocess
 import tempfile
 import time
 import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm, sichtbare_fenster, waehler_abwarten, waehler_beantworten
 
 _STARTEN = """
 const [art, text, name] = arguments;
@@ -23,14 +22,6 @@ window.KelboHuelle[art](blob, name).then(
 _AUFZEICHNER = """#!/bin/sh
 printf '%s\\n' "$1" >> "{protokoll}"
 """
-
-
-def xdotool(*argumente):
-    return subprocess.run(["xdotool", *argumente], capture_output=True, text=True)
-
-
-def sichtbare_fenster():
-    return set(xdotool("search", "--onlyvisible", "--class", ".").stdout.split())
 
 
 class Einzeldatei(unittest.TestCase):
@@ -65,27 +56,7 @@ class Einzeldatei(unittest.TestCase):
         confirm what the dialog proposes)."""
         vorher = sichtbare_fenster()
         self.k.skript(_STARTEN, "herunterladen", text, name)
-        ende = time.monotonic() + 20
-        neu = set()
-        while time.monotonic() < ende and not neu:
-            neu = sichtbare_fenster() - vorher
-            time.sleep(0.1)
-        self.assertTrue(neu, "the save dialog did not open")
-        fenster = sorted(neu)[-1]
-        time.sleep(0.5)
-        xdotool("windowactivate", "--sync", fenster)
-        xdotool("windowfocus", "--sync", fenster)
-        if ziel is None:
-            xdotool("key", "--window", fenster, "Escape")
-        elif ziel == "":
-            xdotool("key", "--window", fenster, "Return")
-        else:
-            # The name field has the focus: replace the suggested name by the whole path.
-            xdotool("key", "--window", fenster, "ctrl+a")
-            time.sleep(0.2)
-            xdotool("type", "--window", fenster, "--delay", "5", ziel)
-            time.sleep(0.3)
-            xdotool("key", "--window", fenster, "Return")
+        waehler_beantworten(waehler_abwarten(vorher=vorher), ziel, feld="name")
         return self.antwort()
 
     def test_speichern_abbrechen_und_json_koerper(self):

@@ -1,7 +1,6 @@
 """The window: it appears on the page with its title and size, a second start hands over and
 exits, and every start has its own invoke key."""
 import os
-import re
 import struct
 import subprocess
 import time

@@ -1,6 +1,5 @@
 """The release build's life: it starts without automation, shows its window, and a termination
 signal ends it with code 0 once the page has confirmed."""
-import os
 import shutil
 import signal
 import subprocess

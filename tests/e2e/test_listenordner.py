@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm, waehler_abwarten, waehler_beantworten
 
 HIER = os.path.dirname(os.path.abspath(__file__))
 GEWECHSELT = "gewechselt: Ein anderer Kelbo-Ordner ist jetzt offen — diese Seite muss neu laden."
@@ -28,10 +28,6 @@ window.KelboHuelle.rufe(name, args).then(
 """
 
 
-def xdotool(*argumente, frist=20):
-    return subprocess.run(["xdotool", *argumente], capture_output=True, text=True, timeout=frist)
-
-
 def konfig(heim, *teile):
     return os.path.join(heim, ".config", "app.kelbo.studium.desktop", *teile)
 
@@ -46,9 +42,6 @@ def heim_anlegen():
     return heim
 
 
-# The folder chooser did not appear for xdotool in one full run of the suite; until that is
-# understood these flows are not part of the CI run.
-@unittest.skipIf(os.environ.get("CI") == "true", "folder chooser flaky in the full suite")
 class Listenordner(unittest.TestCase):
     def setUp(self):
         self.heim = heim_anlegen()
@@ -65,19 +58,7 @@ class Listenordner(unittest.TestCase):
     def mit_dialog(self, befehl, args, titel, wahl):
         """Starts the command, answers its chooser with `wahl` (None: cancel), returns the answer."""
         self.k.skript(_STARTEN, befehl, args)
-        r = xdotool("search", "--sync", "--onlyvisible", "--name", "^" + titel + "$")
-        fenster = r.stdout.split()[0] if r.stdout.split() else None
-        self.assertIsNotNone(fenster, "the folder chooser did not open")
-        xdotool("windowfocus", "--sync", fenster)
-        time.sleep(0.3)
-        if wahl is None:
-            xdotool("key", "Escape")
-        else:
-            xdotool("key", "ctrl+l")
-            time.sleep(0.2)
-            xdotool("type", "--delay", "10", wahl)
-            time.sleep(0.2)
-            xdotool("key", "Return")
+        waehler_beantworten(waehler_abwarten(titel), wahl)
         ende = time.monotonic() + 20
         while time.monotonic() < ende:
             a = self.k.skript("return window.__antwort === undefined ? null : window.__antwort")

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from kelbo_fenster import Kelbo, hauptprogramm
+from kelbo_fenster import Kelbo, hauptprogramm, waehler_abwarten, waehler_beantworten
 
 TITEL = "Ordner für Kelbo wählen"
 
@@ -38,27 +38,6 @@ def warten(bedingung, frist=30, was="condition"):
     raise AssertionError(was + " not reached")
 
 
-def xdotool(k, *argumente):
-    return subprocess.run(["xdotool", *argumente], env=k.env, capture_output=True, text=True, timeout=30)
-
-
-def im_waehler_waehlen(k, pfad):
-    """Types the path into the open folder chooser and accepts it, as a user at the keyboard."""
-    def fenster():
-        r = xdotool(k, "search", "--onlyvisible", "--name", "^%s$" % TITEL)
-        return r.stdout.split()[0] if r.returncode == 0 and r.stdout.split() else None
-    wid = warten(fenster, was="the folder chooser")
-    # GTK takes no events sent to a window: focus it and type through XTEST.
-    xdotool(k, "windowactivate", "--sync", wid)
-    xdotool(k, "windowfocus", "--sync", wid)
-    time.sleep(0.3)
-    xdotool(k, "key", "ctrl+l")
-    time.sleep(0.2)
-    xdotool(k, "type", "--delay", "5", pfad)
-    time.sleep(0.3)
-    xdotool(k, "key", "Return")
-
-
 class Lauf:
     """A command running in the page; its answer is fetched later."""
 
@@ -80,7 +59,7 @@ def umzug_staende(k):
 
 def waehlen(k, pfad):
     lauf = Lauf(k, "rufe", "ordner_waehlen", {})
-    im_waehler_waehlen(k, pfad)
+    waehler_beantworten(waehler_abwarten(TITEL), pfad)
     return lauf.ergebnis()
 
 
@@ -88,9 +67,6 @@ def temporaere(ordner):
     return [n for _, _, namen in os.walk(ordner) for n in namen if n.startswith(".kelbo-tmp-")]
 
 
-# The folder chooser did not appear for xdotool in one full run of the suite; until that is
-# understood these flows are not part of the CI run.
-@unittest.skipIf(os.environ.get("CI") == "true", "folder chooser flaky in the full suite")
 class Umzug(unittest.TestCase):
     def test_leerer_ordner_umzug_und_alter_ordner_im_papierkorb(self):
         with Kelbo() as k:
