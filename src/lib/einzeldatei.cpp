@@ -10,6 +10,7 @@
 
 #include "grund/atomar.hpp"
 #include "grund/systemfehler.hpp"
+#include "grund/prozent.hpp"
 #include "grund/utf8.hpp"
 #include "lib/dienste.hpp"
 #include "lib/kontext.hpp"
@@ -19,26 +20,6 @@
 namespace kelbo {
 
 namespace {
-
-int hexwert(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string prozent_dekodieren(std::string_view s) {
-  std::string aus;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexwert(s[i + 1]) >= 0 && hexwert(s[i + 2]) >= 0) {
-      aus += static_cast<char>(hexwert(s[i + 1]) * 16 + hexwert(s[i + 2]));
-      i += 2;
-    } else {
-      aus += s[i];
-    }
-  }
-  return aus;
-}
 
 // `text` is valid UTF-8 (it came through utf8_text).
 std::vector<char32_t> zeichen(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "grund/prozent.hpp"
+
 namespace kelbo {
 
 namespace {
@@ -83,19 +85,6 @@ void kodiert_anhaengen(std::string& ziel, unsigned char c, Satz satz) {
 std::string kodiert(std::string_view s, Satz satz) {
   std::string r;
   for (char c : s) kodiert_anhaengen(r, static_cast<unsigned char>(c), satz);
-  return r;
-}
-
-std::string prozent_dekodiert(std::string_view s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-      r += static_cast<char>(hexwert(s[i + 1]) * 16 + hexwert(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
   return r;
 }
 
@@ -381,7 +370,7 @@ Ergebnis<std::string> host_parsen(std::string_view eingabe, bool opak) {
       if (verbotener_host_code(static_cast<unsigned char>(c))) return fehlschlag(DOMAIN_ZEICHEN);
     return kodiert(eingabe, Satz::c0);
   }
-  std::string domain = prozent_dekodiert(eingabe);
+  std::string domain = prozent_dekodieren(eingabe);
   if (!gueltiges_utf8(domain)) return fehlschlag(IDNA_FEHLER);
   auto ascii_domain = domain_nach_ascii(domain);
   if (!ascii_domain) return fehlschlag(IDNA_FEHLER);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "grund/prozent.hpp"
 #include "grund/utf8.hpp"
 #include "ordnerliste/namen.hpp"
 
@@ -11,13 +12,6 @@ namespace {
 
 bool kopf_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
 
-int hexwert(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> kopf_wert(const Aufruf& a, std::string_view name) {
@@ -26,20 +20,6 @@ std::optional<std::string> kopf_wert(const Aufruf& a, std::string_view name) {
   for (char c : *v)
     if (!kopf_byte_ok(static_cast<unsigned char>(c))) return std::nullopt;
   return v;
-}
-
-std::string prozent_dekodieren(std::string_view s) {
-  std::string aus;
-  aus.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexwert(s[i + 1]) >= 0 && hexwert(s[i + 2]) >= 0) {
-      aus += static_cast<char>(hexwert(s[i + 1]) * 16 + hexwert(s[i + 2]));
-      i += 2;
-    } else {
-      aus += s[i];
-    }
-  }
-  return aus;
 }
 
 Ergebnis<std::string> schreibpfad(const Aufruf& a) {

@@ -12,8 +12,6 @@ namespace kelbo {
 
 // Header values count only when every byte is visible ASCII or a tab.
 std::optional<std::string> kopf_wert(const Aufruf& a, std::string_view name);
-// "%" with two hex digits becomes that byte; everything else stays.
-std::string prozent_dekodieren(std::string_view text);
 // The page path of "x-kelbo-pfad", or "Kein Pfad".
 Ergebnis<std::string> schreibpfad(const Aufruf& a);
 // The epoch of "x-kelbo-epoche"; anything but a decimal u64 (optional "+") is none.
