@@ -72,6 +72,17 @@ def umgebung(heim):
     return env
 
 
+def warten(bedingung, frist=20, was="condition"):
+    """The first true value of `bedingung()` within `frist` seconds."""
+    ende = time.monotonic() + frist
+    while time.monotonic() < ende:
+        wert = bedingung()
+        if wert:
+            return wert
+        time.sleep(0.05)
+    raise AssertionError(was + " not reached")
+
+
 # ---- GTK file choosers, answered as a person at the keyboard would ----
 # Every key goes through XTEST as a press and its release. GTK ignores events sent to one
 # window, and a key whose release the server never saw stays down for every later test of
@@ -202,6 +213,15 @@ class Kelbo:
 
     def skript(self, js, *argumente):
         return self.driver.execute_script(js, *argumente)
+
+    def antwort_abwarten(self, frist=20):
+        """The answer that a call started in the page left as window.__antwort: {ok, wert} or
+        {ok: false, fehler}, which raises Abgelehnt."""
+        a = warten(lambda: self.skript("return window.__antwort === undefined ? null : window.__antwort"),
+                   frist, "the answer of the page's call")
+        if not a["ok"]:
+            raise Abgelehnt(a["fehler"])
+        return a["wert"]
 
     def async_skript(self, js, *argumente):
         return self.driver.execute_async_script(js, *argumente)

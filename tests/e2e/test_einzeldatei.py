@@ -40,24 +40,13 @@ class Einzeldatei(unittest.TestCase):
     def starten(self):
         self.k = Kelbo(heim=self.heim)
 
-    def antwort(self):
-        ende = time.monotonic() + 20
-        while time.monotonic() < ende:
-            a = self.k.skript("return window.__antwort === undefined ? null : window.__antwort")
-            if a is not None:
-                if not a["ok"]:
-                    raise Abgelehnt(a["fehler"])
-                return a["wert"]
-            time.sleep(0.1)
-        self.fail("the command did not answer")
-
     def speichern(self, text, name, ziel):
         """Saves through the seam; answers the dialog with the path `ziel` (None: cancel; empty:
         confirm what the dialog proposes)."""
         vorher = sichtbare_fenster()
         self.k.skript(_STARTEN, "herunterladen", text, name)
         waehler_beantworten(waehler_abwarten(vorher=vorher), ziel, feld="name")
-        return self.antwort()
+        return self.k.antwort_abwarten()
 
     def test_speichern_abbrechen_und_json_koerper(self):
         os.makedirs(self.pfad(".config"))
@@ -106,7 +95,7 @@ class Einzeldatei(unittest.TestCase):
         self.starten()
 
         self.k.skript(_STARTEN, "oeffnenMit", "erste Fassung", "notiz.txt")
-        a = self.antwort()
+        a = self.k.antwort_abwarten()
         self.assertEqual(a["ok"], True, a)
         self.assertEqual((a["art"], a["abgebrochen"]), ("oeffnen", False), a)
         abgelegt = self.pfad(".cache", "app.kelbo.studium.desktop", "Oeffnen", "notiz.txt")
@@ -115,7 +104,7 @@ class Einzeldatei(unittest.TestCase):
 
         # The same name again overwrites and opens again.
         self.k.skript(_STARTEN, "oeffnenMit", "zweite", "notiz.txt")
-        self.antwort()
+        self.k.antwort_abwarten()
         with open(abgelegt, encoding="utf-8") as d:
             self.assertEqual(d.read(), "zweite")
         ende = time.monotonic() + 20

@@ -8,7 +8,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm, waehler_abwarten, waehler_beantworten
@@ -59,15 +58,7 @@ class Listenordner(unittest.TestCase):
         """Starts the command, answers its chooser with `wahl` (None: cancel), returns the answer."""
         self.k.skript(_STARTEN, befehl, args)
         waehler_beantworten(waehler_abwarten(titel), wahl)
-        ende = time.monotonic() + 20
-        while time.monotonic() < ende:
-            a = self.k.skript("return window.__antwort === undefined ? null : window.__antwort")
-            if a is not None:
-                if not a["ok"]:
-                    raise Abgelehnt(a["fehler"])
-                return a["wert"]
-            time.sleep(0.1)
-        self.fail("the command did not answer after the chooser")
+        return self.k.antwort_abwarten()
 
     def eintrag(self, id_):
         return next(e for e in self.k.huelle("ordner_liste")["ordner"] if e["id"] == id_)

@@ -11,20 +11,10 @@ import unittest
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 
-from kelbo_fenster import PROGRAMM, Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import PROGRAMM, Abgelehnt, Kelbo, hauptprogramm, warten
 
 NOCH_NICHT = "noch nicht verfügbar"
 WACHHUND = "Beenden ohne Bestätigung der Seite"
-
-
-def warten(bedingung, frist=20, was="condition"):
-    ende = time.monotonic() + frist
-    while time.monotonic() < ende:
-        wert = bedingung()
-        if wert:
-            return wert
-        time.sleep(0.1)
-    raise AssertionError(was + " not reached")
 
 
 def klicken(d, kennung):

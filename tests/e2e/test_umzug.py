@@ -5,10 +5,9 @@ drive is gone."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
-from kelbo_fenster import Kelbo, hauptprogramm, waehler_abwarten, waehler_beantworten
+from kelbo_fenster import Kelbo, hauptprogramm, waehler_abwarten, waehler_beantworten, warten
 
 TITEL = "Ordner für Kelbo wählen"
 
@@ -26,16 +25,6 @@ Promise.resolve().then(lauf).then(
   e => { slots.ergebnis[slot] = { ok: false, fehler: (e instanceof Error) ? e.message : String(e) }; });
 return slot;
 """
-
-
-def warten(bedingung, frist=30, was="condition"):
-    ende = time.monotonic() + frist
-    while time.monotonic() < ende:
-        wert = bedingung()
-        if wert:
-            return wert
-        time.sleep(0.05)
-    raise AssertionError(was + " not reached")
 
 
 class Lauf:
@@ -142,7 +131,7 @@ class Umzug(unittest.TestCase):
             self.assertEqual(w["bestaetigung"], "umzug", w)
 
             lauf = Lauf(k, "wechseln", args={"token": w["token"], "bestaetigt": "umzug"})
-            erster = warten(lambda: umzug_staende(k), was="the first progress event")[0]
+            erster = warten(lambda: umzug_staende(k), frist=30, was="the first progress event")[0]
             self.assertEqual(erster, {"dateien": 0, "gesamt": 2, "bytes": 0, "gesamt_bytes": 512 << 20})
             self.assertTrue(k.huelle("ordner_umzug_abbrechen"))
             r = lauf.ergebnis()
