@@ -249,6 +249,10 @@ class Kelbo:
         status, text = self.anfrage("/__zustand")
         return json.loads(text)
 
+    def verteilt(self, name):
+        """How many calls of `name` reached the dispatcher so far."""
+        return self.zustand()["verteilt_je"].get(name, 0)
+
     def pfad(self, *teile):
         return os.path.join(self.heim, *teile)
 

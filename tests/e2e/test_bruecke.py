@@ -65,21 +65,17 @@ class Bruecke(unittest.TestCase):
     def tearDownClass(cls):
         cls.k.beenden()
 
-    def verteilt(self, name):
-        # The page itself calls commands too, so each name is counted on its own.
-        return self.k.zustand()["verteilt_je"].get(name, 0)
-
     def test_alle_27_erreichen_den_verteiler(self):
         for name, body in BIS_ZUM_VERTEILER:
             with self.subTest(name=name):
-                vorher = self.verteilt(name)
+                vorher = self.k.verteilt(name)
                 try:
                     self.k.rufe(name, body)
                 except Abgelehnt as e:
                     self.assertIsInstance(e.text, str)
                     for fremd in ("not allowed by ACL", "not found", "Invalid invoke key"):
                         self.assertNotIn(fremd, e.text)
-                self.assertGreater(self.verteilt(name), vorher)
+                self.assertGreater(self.k.verteilt(name), vorher)
 
     def test_ohne_oder_mit_falschem_schluessel_abgelehnt(self):
         schluessel = self.k.zustand()["schluessel"]
@@ -92,10 +88,10 @@ class Bruecke(unittest.TestCase):
         ]
         for art, kopf in faelle:
             with self.subTest(art=art):
-                vorher = self.verteilt("beenden_bereit")
+                vorher = self.k.verteilt("beenden_bereit")
                 status, text = self.k.anfrage("/beenden_bereit", '{"nr": 1}', kopf)
                 self.assertEqual((status, json.loads(text)), (403, "Invalid invoke key"))
-                self.assertEqual(self.verteilt("beenden_bereit"), vorher)
+                self.assertEqual(self.k.verteilt("beenden_bereit"), vorher)
         # The same request with the key goes through.
         status, text = self.k.anfrage("/speicher_wache", "{}", {"content-type": "application/json",
                                                                   "x-rahmen-schluessel": schluessel})
@@ -118,7 +114,7 @@ class Bruecke(unittest.TestCase):
                 with self.assertRaises(Abgelehnt) as e:
                     self.k.rufe(name, {})
                 self.assertEqual(e.exception.text, "Command %s not allowed by ACL" % name)
-                self.assertEqual(self.verteilt(name), 0)
+                self.assertEqual(self.k.verteilt(name), 0)
 
     def test_ereignisse_erreichen_nur_ihre_hoerer(self):
         self.k.async_skript("""

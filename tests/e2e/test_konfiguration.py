@@ -127,19 +127,15 @@ class Zulassung(unittest.TestCase):
     def tearDownClass(cls):
         cls.k.beenden()
 
-    # Per command: the page's own calls at load must not count against the name under test.
-    def verteilt(self, name):
-        return self.k.zustand()["verteilt_je"].get(name, 0)
-
     def test_alle_befehle_erreichen_den_verteiler(self):
         for name in NATIVE:
             with self.subTest(name):
-                vorher = self.verteilt(name)
+                vorher = self.k.verteilt(name)
                 try:
                     self.k.rufe(name, {} if name in MIT_JSON else b"x")
                 except Abgelehnt as e:
                     self.assertNotIn("not allowed by ACL", str(e.text))
-                self.assertEqual(self.verteilt(name), vorher + 1)
+                self.assertEqual(self.k.verteilt(name), vorher + 1)
 
     def test_ereignisbefehle_zugelassen(self):
         r = self.k.async_skript("""
@@ -158,16 +154,16 @@ class Zulassung(unittest.TestCase):
                      "oeffner:adresse_oeffnen", "oeffner:pfad_oeffnen", "gibt_es_nicht",
                      "Ordner_liste", "ORDNER_LISTE", "ordner_liste "]:
             with self.subTest(name):
-                vorher = self.verteilt(name)
+                vorher = self.k.verteilt(name)
                 with self.assertRaises(Abgelehnt) as f:
                     self.k.rufe(name, {})
                 self.assertEqual(f.exception.text, "Command %s not allowed by ACL" % name)
-                self.assertEqual(self.verteilt(name), vorher)
+                self.assertEqual(self.k.verteilt(name), vorher)
 
     def test_fremde_seite_wird_abgelehnt(self):
         # A frame with its own, opaque origin posts with the right invoke key.
         schluessel = self.k.zustand()["schluessel"]
-        vorher = self.verteilt("ordner_liste")
+        vorher = self.k.verteilt("ordner_liste")
         r = self.k.async_skript("""
             const [schluessel, fertig] = arguments;
             const rahmen = document.createElement('iframe');
@@ -188,7 +184,7 @@ class Zulassung(unittest.TestCase):
         """, schluessel)
         self.assertNotEqual(r[0], 200, r)
         self.assertIn("Command ordner_liste not allowed by ACL", r[1])
-        self.assertEqual(self.verteilt("ordner_liste"), vorher)
+        self.assertEqual(self.k.verteilt("ordner_liste"), vorher)
 
 
 if __name__ == "__main__":
