@@ -56,15 +56,15 @@ bench: bauen
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/start.py $(BUILD)
 	@for b in $(BUILD)/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
-# Bounded libFuzzer runs: the URL parser, seeded with the shared URL test cases, then the path
-# gate with the header decoding.
+# Bounded libFuzzer runs: the URL parser, seeded with the URL test cases of tests/daten, then
+# the path gate with the header decoding.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SEKUNDEN ?= 60
 fuzz: pakete
 	@$(MAKE) --no-print-directory pakete DEBIAN_PAKETE="clang libclang-rt-14-dev"
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKELBO_NUR_KERN=ON -DKELBO_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_url
-	python3 tests/fuzz/korpus.py ../shared/testdata/whatwg-url/urltestdata.json $(FUZZ_BUILD)/korpus_url
+	python3 tests/fuzz/korpus.py tests/daten/whatwg-url/urltestdata.json $(FUZZ_BUILD)/korpus_url
 	./$(FUZZ_BUILD)/fuzz_url -max_total_time=$(FUZZ_SEKUNDEN) $(FUZZ_BUILD)/korpus_url
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_pfad
 	mkdir -p $(FUZZ_BUILD)/korpus_pfad

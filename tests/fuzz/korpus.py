@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds for fuzz_url from the shared URL test cases: "base\ninput" or the input alone."""
+"""Seeds for fuzz_url from the URL test cases: "base\ninput" or the input alone."""
 import json
 import pathlib
 import sys
