@@ -5,11 +5,11 @@ endif()
 
 set(KELBO_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 
-add_executable(fuzz_url tests/fuzz/url_fuzz.cpp src/lib/url.cpp src/grund/prozent.cpp)
+add_executable(fuzz_url tests/fuzz/url_fuzz.cpp src/lib/url.cpp src/grund/prozent.cpp src/grund/abbruch.cpp)
 target_include_directories(fuzz_url PRIVATE src ${CMAKE_BINARY_DIR}/generiert)
 target_compile_options(fuzz_url PRIVATE ${KELBO_WARNUNGEN} ${KELBO_FUZZ_FLAGS})
 target_link_options(fuzz_url PRIVATE ${KELBO_FUZZ_FLAGS})
-target_link_libraries(fuzz_url PRIVATE PkgConfig::IDN2)
+target_link_libraries(fuzz_url PRIVATE PkgConfig::ICU)
 
 add_executable(fuzz_pfad tests/fuzz/pfad_fuzz.cpp src/ordner/pfad.cpp src/ordner/kopfzeilen.cpp
   src/lib/aufruf.cpp src/grund/prozent.cpp src/grund/utf8.cpp src/grund/systemfehler.cpp src/ordnerliste/namen.cpp)

@@ -1,11 +1,12 @@
 #include "lib/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdlib>
 #include <limits>
 
+#include "grund/abbruch.hpp"
 #include "grund/prozent.hpp"
 
 namespace kelbo {
@@ -322,42 +323,81 @@ bool ascii(std::string_view s) {
   return true;
 }
 
-// UTS #46 ToASCII with the URL Standard's options (no hyphen checks, no STD3 rules, no DNS
-// length limits). An ASCII name only needs lower case. Otherwise ASCII labels that are no
-// A-labels are lowered and the rest goes to libidn2 label by label, so that its DNS length
-// limits do not apply to the whole name.
-std::optional<std::string> domain_nach_ascii(const std::string& domain) {
-  if (ascii(domain)) return klein(domain);
-  // The label separators that UTS #46 maps to ".".
-  std::string getrennt;
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    std::string_view rest = std::string_view(domain).substr(i);
-    if (rest.starts_with("\xe3\x80\x82") || rest.starts_with("\xef\xbc\x8e") || rest.starts_with("\xef\xbd\xa1")) {
-      getrennt += '.';
-      i += 2;
-    } else {
-      getrennt += domain[i];
+bool ein_label_beginnt_mit_xn(std::string_view domain) {
+  for (auto label : teilen(domain, '.'))
+    if (label.size() >= 4 && gleich_ohne_fall(label.substr(0, 4), "xn--")) return true;
+  return false;
+}
+
+// ICU reports the findings of the checks that the URL Standard turns off as well.
+constexpr std::uint32_t ABGESCHALTETE_PRUEFUNGEN = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// UTS #46 non-transitional with CheckBidi and CheckJoiners; CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off. The converter is immutable, so every thread shares the one.
+const UIDNA* uts46_wandler() {
+  static const struct Wandler {
+    UIDNA* idna = nullptr;
+    Wandler() {
+      UErrorCode status = U_ZERO_ERROR;
+      idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI |
+                                 UIDNA_CHECK_CONTEXTJ,
+                             &status);
+      if (U_FAILURE(status)) programmfehler(std::string("UTS #46 converter unavailable: ") + u_errorName(status));
     }
-  }
-  std::string ergebnis;
-  bool erstes = true;
-  for (auto label : teilen(getrennt, '.')) {
-    if (!erstes) ergebnis += '.';
-    erstes = false;
-    if (ascii(label) && !(label.size() >= 4 && gleich_ohne_fall(label.substr(0, 4), "xn--"))) {
-      ergebnis += klein(std::string(label));
+    ~Wandler() { uidna_close(idna); }
+  } wandler;
+  return wandler.idna;
+}
+
+using Uts46Schritt = std::int32_t (*)(const UIDNA*, const char*, std::int32_t, char*, std::int32_t, UIDNAInfo*,
+                                      UErrorCode*);
+
+// One ICU pass over a whole name, none when a check that is on fails. `gemeldet` gets every
+// error ICU found.
+std::optional<std::string> uts46(Uts46Schritt schritt, std::string_view name, std::uint32_t& gemeldet) {
+  // ICU counts in int32_t.
+  if (name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) return std::nullopt;
+  std::string aus(name.size() * 2 + 16, '\0');
+  for (int versuch = 0; versuch < 2; ++versuch) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t laenge = schritt(uts46_wandler(), name.data(), static_cast<int32_t>(name.size()), aus.data(),
+                                   static_cast<int32_t>(aus.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && laenge > 0) {
+      aus.assign(static_cast<std::size_t>(laenge), '\0');
       continue;
     }
-    std::string eingabe(label);
-    uint8_t* aus = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(eingabe.c_str()), &aus,
-                            IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK) return std::nullopt;
-    ergebnis += reinterpret_cast<const char*>(aus);
-    idn2_free(aus);
+    gemeldet = info.errors;
+    if (U_FAILURE(status) || (info.errors & ~ABGESCHALTETE_PRUEFUNGEN) != 0) return std::nullopt;
+    aus.resize(static_cast<std::size_t>(laenge));
+    return aus;
   }
-  if (ergebnis.empty()) return std::nullopt;
-  return ergebnis;
+  return std::nullopt;
+}
+
+// Domain to ASCII. An ASCII name without A-labels only needs lower case; any other name goes
+// through ToASCII whole, so that the bidi rule sees every label. Without hyphen checks a label
+// must still not begin with "xn--" once decoded, which ICU reports only as hyphens in the third
+// and fourth place. The result may hold no forbidden domain code point: a NUL or "/" inside a
+// non-ASCII label comes out of the conversion unchanged.
+Ergebnis<std::string> domain_nach_ascii(std::string_view domain) {
+  std::optional<std::string> ergebnis;
+  if (ascii(domain) && !ein_label_beginnt_mit_xn(domain)) {
+    ergebnis = klein(std::string(domain));
+  } else {
+    std::uint32_t gemeldet = 0;
+    ergebnis = uts46(uidna_nameToASCII_UTF8, domain, gemeldet);
+    if (ergebnis && (gemeldet & UIDNA_ERROR_HYPHEN_3_4) != 0) {
+      auto unicode = uts46(uidna_nameToUnicodeUTF8, *ergebnis, gemeldet);
+      if (!unicode || ein_label_beginnt_mit_xn(*unicode)) ergebnis.reset();
+    }
+  }
+  if (!ergebnis || ergebnis->empty()) return fehlschlag(IDNA_FEHLER);
+  for (char c : *ergebnis)
+    if (verbotener_domain_code(static_cast<unsigned char>(c))) return fehlschlag(DOMAIN_ZEICHEN);
+  return std::move(*ergebnis);
 }
 
 Ergebnis<std::string> host_parsen(std::string_view eingabe, bool opak) {
@@ -373,11 +413,9 @@ Ergebnis<std::string> host_parsen(std::string_view eingabe, bool opak) {
   std::string domain = prozent_dekodieren(eingabe);
   if (!gueltiges_utf8(domain)) return fehlschlag(IDNA_FEHLER);
   auto ascii_domain = domain_nach_ascii(domain);
-  if (!ascii_domain) return fehlschlag(IDNA_FEHLER);
-  for (char c : *ascii_domain)
-    if (verbotener_domain_code(static_cast<unsigned char>(c))) return fehlschlag(DOMAIN_ZEICHEN);
+  if (!ascii_domain) return ascii_domain;
   if (endet_mit_zahl(*ascii_domain)) return ipv4_parsen(*ascii_domain);
-  return *ascii_domain;
+  return ascii_domain;
 }
 
 // --- Paths ----------------------------------------------------------------------------------

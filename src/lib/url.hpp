@@ -1,6 +1,6 @@
 #pragma once
 // Addresses parsed and serialised by the WHATWG URL Standard: special and non-special schemes,
-// IPv4/IPv6/domain/opaque hosts (IDNA through libidn2), percent-encode sets, ports and paths.
+// IPv4/IPv6/domain/opaque hosts (UTS #46 through ICU), percent-encode sets, ports and paths.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -71,13 +72,6 @@ nlohmann::json faelle_laden() {
   return nlohmann::json::parse(ohne_einzelne_surrogate(s.str()));
 }
 
-// Inputs whose IDNA result differs because libidn2 checks labels against the IDNA2008 code
-// point table after the UTS #46 mapping, where UTS #46 alone accepts them.
-const std::map<std::string, std::string> BEKANNTE_ABWEICHUNGEN = {
-    {"ftp://%e2%98%83", "U+2603 is NV8 in UTS #46 (valid there), DISALLOWED in IDNA2008"},
-    {"https://%e2%98%83", "U+2603 is NV8 in UTS #46 (valid there), DISALLOWED in IDNA2008"},
-};
-
 struct Zaehlung {
   int gesamt = 0, bestanden = 0;
 };
@@ -87,7 +81,6 @@ TEST(UrlTestdaten, AlleFaelleStimmen) {
   ASSERT_TRUE(faelle.is_array()) << "test cases not found at " << KELBO_URLTESTDATA;
 
   Zaehlung ohne_basis, mit_basis;
-  int bekannt = 0;
   std::vector<std::string> fehler;
   for (const auto& fall : faelle) {
     if (!fall.is_object()) continue;
@@ -120,8 +113,6 @@ TEST(UrlTestdaten, AlleFaelleStimmen) {
 
     if (abweichung.empty()) {
       ++z.bestanden;
-    } else if (BEKANNTE_ABWEICHUNGEN.contains(eingabe)) {
-      ++bekannt;
     } else {
       fehler.push_back("<" + eingabe + "> " + (hat_basis ? "against <" + fall["base"].get<std::string>() + ">: " : ": ") +
                        abweichung);
@@ -129,8 +120,7 @@ TEST(UrlTestdaten, AlleFaelleStimmen) {
   }
 
   std::cout << "without a base: " << ohne_basis.bestanden << " of " << ohne_basis.gesamt << " pass\n"
-            << "with a base: " << mit_basis.bestanden << " of " << mit_basis.gesamt << " pass\n"
-            << "known IDNA differences: " << bekannt << "\n";
+            << "with a base: " << mit_basis.bestanden << " of " << mit_basis.gesamt << " pass\n";
   std::string liste;
   for (const auto& f : fehler) liste += f + "\n";
   EXPECT_TRUE(fehler.empty()) << fehler.size() << " cases differ:\n" << liste;
@@ -161,6 +151,48 @@ TEST(UrlParsen, FehlertexteNachUrsache) {
     auto r = url_parsen(eingabe);
     ASSERT_FALSE(r) << eingabe << " gave " << r->serialisieren();
     EXPECT_EQ(r.fehler(), text) << eingabe;
+  }
+}
+
+// Hosts through UTS #46 with the URL Standard's flags: non-transitional, bidi and joiner checks
+// over the whole name, no hyphen, STD3 or DNS length checks; then the forbidden code points.
+TEST(UrlParsen, HostsNachUts46) {
+  using namespace std::string_literals;
+  const std::string lang = "\u00e9"s + std::string(70, 'a');
+  struct Fall {
+    std::string eingabe;
+    std::optional<std::string> host;
+    const char* fehler;
+  };
+  const Fall faelle[] = {
+      // A NUL inside a non-ASCII label is a forbidden code point of the result, not its end.
+      {"https://example.com%00\u00e9.evil.example/", {}, "invalid domain character"},
+      {"https://example.com\0\u00e9.evil.example/"s, {}, "invalid domain character"},
+      {"http://kelbo.localhost%00\u00e9/", {}, "invalid domain character"},
+      {"https://xn--zca.a<b/", {}, "invalid domain character"},
+      // Mapped without the STD3 rules, though IDNA2008 has no parenthesis.
+      {"https://\u2474.example/", "(1).example", nullptr},
+      // No hyphen checks and no length limits, also for non-ASCII labels.
+      {"https://-\u00e9-.example/", "xn-----bja.example", nullptr},
+      {"https://ab--\u00e9.example/", "xn--ab---epa.example", nullptr},
+      {"https://" + lang + ".example/", "xn--" + std::string(70, 'a') + "-9cg.example", nullptr},
+      {"https://x..\u00df/", "x..xn--zca", nullptr},
+      // The bidi rule holds for every label once one label is right-to-left.
+      {"https://\u05d0.example/", "xn--4db.example", nullptr},
+      {"https://1a.\u05d0/", {}, "invalid international domain name"},
+      {"https://1a.xn--4db/", {}, "invalid international domain name"},
+      // Joiners stay (non-transitional) and need their context.
+      {"https://a\u200db.example/", {}, "invalid international domain name"},
+      {"https://\u0915\u094d\u200c\u0937.example/", "xn--11b2ezcs70k.example", nullptr},
+      // Without hyphen checks a label still must not begin with "xn--" once decoded.
+      {"https://xn--xn---epa.example/", {}, "invalid international domain name"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.eingabe);
+    auto r = url_parsen(f.eingabe);
+    const std::string bekommen = r ? "host " + r->host.value_or("(none)") : "failure \"" + r.fehler() + "\"";
+    if (f.host) EXPECT_TRUE(r && r->host == f.host) << bekommen;
+    else EXPECT_TRUE(!r && r.fehler() == f.fehler) << bekommen;
   }
 }
 
