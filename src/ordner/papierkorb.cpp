@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "grund/systemfehler.hpp"
+#include "grund/umbenennen.hpp"
 #include "ordner/deskriptor.hpp"
 
 namespace kelbo {
@@ -253,14 +254,8 @@ struct Verschoben {
 
 // Moves the item into "files" without replacing anything; EEXIST when the name is taken there.
 Verschoben verschieben(int eltern, const std::string& name, int files, const std::string& neu) {
-  if (::renameat2(eltern, name.c_str(), files, neu.c_str(), RENAME_NOREPLACE) == 0) return {0, true};
-  int e = errno;
-  if (e == EINVAL) {
-    // A file system without RENAME_NOREPLACE.
-    if (::faccessat(files, neu.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return {EEXIST};
-    if (::renameat(eltern, name.c_str(), files, neu.c_str()) == 0) return {0, true};
-    e = errno;
-  }
+  int e = ohne_ersetzen_umbenennen(eltern, name.c_str(), files, neu.c_str());
+  if (e == 0) return {0, true};
   if (e != EXDEV) return {e};
   if (int k = kopieren(eltern, name, files, neu)) {
     if (k != EEXIST) entfernen(files, neu);
