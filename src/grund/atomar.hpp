@@ -19,6 +19,10 @@ std::string tempname();
 // temporary file is removed. Texts: "kein Elternordner", else "{} (os error {})".
 Ergebnis<void> atomar_schreiben(const std::string& ziel, std::string_view inhalt);
 
+// The same for a file of the user's: no parent folders are created, a final symbolic link is
+// followed, and a file that is replaced keeps its permission bits.
+Ergebnis<void> datei_ersetzen(const std::string& pfad, std::string_view inhalt);
+
 // Like `mkdir -p` with mode 0o777; an existing directory is success.
 Ergebnis<void> ordner_mit_eltern(const std::string& pfad);
 

@@ -109,7 +109,8 @@ std::string dateiname_saeubern(const Aufruf& a) {
   leerraum_kappen(name);
   name.erase(0, name.find_first_not_of(U'.') == std::u32string::npos ? name.size() : name.find_first_not_of(U'.'));
   leerraum_kappen(name);
-  if (name.empty()) return ERSATZ_DATEINAME;
+  // ". ." comes out as "." only after the second trim.
+  if (name.empty() || name == U"." || name == U"..") return ERSATZ_DATEINAME;
   std::string aus;
   for (char32_t c : name) anhaengen(aus, c);
   return aus;
@@ -121,24 +122,7 @@ Ergebnis<Bytes> rohe_bytes(Koerper koerper) {
 }
 
 Ergebnis<void> datei_schreiben(const std::string& pfad, const Bytes& bytes) {
-  int fd;
-  do {
-    fd = open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fehlschlag(systemfehler(errno));
-  std::size_t geschrieben = 0;
-  while (geschrieben < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + geschrieben, bytes.size() - geschrieben);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return fehlschlag(systemfehler(e));
-    }
-    geschrieben += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 && errno != EINTR) return fehlschlag(systemfehler(errno));
-  return {};
+  return datei_ersetzen(pfad, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 laufzeit::Aufgabe<Ergebnis<Dateiergebnis>> datei_speichern(Systemdienste& dienste, Aufruf a,

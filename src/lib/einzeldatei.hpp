@@ -31,7 +31,8 @@ std::string dateiname_saeubern(const Aufruf& a);
 // The raw body, or the refusal "Erwartet die Datei als rohe Bytes" for a JSON body.
 Ergebnis<Bytes> rohe_bytes(Koerper koerper);
 
-// Creates or truncates the file (0o666 before the umask) and writes all bytes.
+// Writes all bytes beside the file and renames them over it, so a failure leaves the old file
+// as it was; a new file gets 0o666 before the umask.
 Ergebnis<void> datei_schreiben(const std::string& pfad, const Bytes& bytes);
 
 // The save dialog starts in `download` when given.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "grund/systemfehler.hpp"
+#include "grund/umbenennen.hpp"
 #include "grund/utf8.hpp"
 #include "ordner/papierkorb.hpp"
 #include "ordnerliste/aktive_wurzel.hpp"
@@ -247,14 +248,9 @@ Ergebnis<Json> rename_in(const Wurzel& w, std::string_view von, std::string_view
   const char* alt = q->name().c_str();
   const char* neu = z->name().c_str();
   // Never over a name that appeared since the check: that would destroy what lies there.
-  if (::renameat2(q_ordner->get(), alt, z_ordner->get(), neu, RENAME_NOREPLACE) != 0) {
-    int e = errno;
-    if (e == EINVAL) {
-      if (::faccessat(z_ordner->get(), neu, F_OK, AT_SYMLINK_NOFOLLOW) == 0) return text("belegt");
-      e = ::renameat(q_ordner->get(), alt, z_ordner->get(), neu) == 0 ? 0 : errno;
-    }
+  if (int e = ohne_ersetzen_umbenennen(q_ordner->get(), alt, z_ordner->get(), neu)) {
     if (e == EEXIST) return text("belegt");
-    if (e != 0) return fehlschlag(systemfehler(e));
+    return fehlschlag(systemfehler(e));
   }
   return Json(nullptr);
 }

@@ -6,19 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "grund/systemfehler.hpp"
+#include "grund/umbenennen.hpp"
 #include "ordner/deskriptor.hpp"
 
 namespace kelbo {
 
 namespace {
+
+constexpr const char* TEXT_REST =
+    "nur zum Teil im Papierkorb — was während des Verschiebens hinzukam oder sich änderte, liegt noch am alten Ort";
+constexpr const char* TEXT_EINHAENGEPUNKT = "ist ein Einhängepunkt — ein eingehängtes Dateisystem geht nicht in den Papierkorb";
+constexpr const char* TEXT_ENTHAELT_KORB = "enthält den Papierkorb, in den es ginge";
 
 Fehler scheitern(const std::string& beschreibung) { return fehlschlag("Papierkorb: " + beschreibung); }
 
@@ -178,23 +186,33 @@ std::vector<std::string> eintraege(int ordner_fd, int& fehler) {
   return namen;
 }
 
+// What a copy took from the original: each item as it was when it was copied.
+struct Kopiert {
+  std::string name;
+  struct stat st {};
+  std::vector<Kopiert> kinder;
+};
+
 // Copies an item to another file system: a folder with all it holds, links as links.
-int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::string& z_name) {
-  struct stat st;
+int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::string& z_name, Kopiert& k) {
+  k.name = q_name;
+  struct stat& st = k.st;
   if (::fstatat(q_ordner, q_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
   if (S_ISLNK(st.st_mode)) {
     char puffer[PATH_MAX];
     ssize_t l = ::readlinkat(q_ordner, q_name.c_str(), puffer, sizeof puffer - 1);
     if (l < 0) return errno;
     puffer[l] = '\0';
     if (::symlinkat(puffer, z_ordner, z_name.c_str()) != 0) return errno;
+    const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     ::utimensat(z_ordner, z_name.c_str(), zeiten, AT_SYMLINK_NOFOLLOW);
     return 0;
   }
   if (S_ISREG(st.st_mode)) {
     Deskriptor q(::openat(q_ordner, q_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!q) return errno;
+    // The state before the first byte is read: a change during the copy shows at the removal.
+    if (::fstat(q.get(), &st) != 0) return errno;
     Deskriptor z(::openat(z_ordner, z_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!z) return errno;
     char puffer[1 << 16];
@@ -207,6 +225,7 @@ int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::s
       if (n == 0) break;
       if (!alles_schreiben(z.get(), std::string_view(puffer, static_cast<std::size_t>(n)))) return errno;
     }
+    const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     ::fchmod(z.get(), st.st_mode & 07777);
     ::futimens(z.get(), zeiten);
     return 0;
@@ -214,14 +233,18 @@ int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::s
   if (S_ISDIR(st.st_mode)) {
     Deskriptor q(::openat(q_ordner, q_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!q) return errno;
+    if (::fstat(q.get(), &st) != 0) return errno;
     if (::mkdirat(z_ordner, z_name.c_str(), 0700) != 0) return errno;
     Deskriptor z(::openat(z_ordner, z_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!z) return errno;
     int fehler;
     auto namen = eintraege(q.get(), fehler);
     if (fehler) return fehler;
-    for (const auto& n : namen)
-      if (int e = kopieren(q.get(), n, z.get(), n)) return e;
+    for (const auto& n : namen) {
+      k.kinder.emplace_back();
+      if (int e = kopieren(q.get(), n, z.get(), n, k.kinder.back())) return e;
+    }
+    const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     ::fchmod(z.get(), st.st_mode & 07777);
     ::futimens(z.get(), zeiten);
     return 0;
@@ -246,27 +269,69 @@ int entfernen(int ordner, const std::string& name) {
   return ::unlinkat(ordner, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+bool gleiche_zeit(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Still the item that was copied: a folder by its identity (what it holds is looked at one by
+// one), anything else also by size and times, so a change after the copy counts as new.
+bool unveraendert(const struct stat& jetzt, const struct stat& kopiert) {
+  if (jetzt.st_dev != kopiert.st_dev || jetzt.st_ino != kopiert.st_ino ||
+      (jetzt.st_mode & S_IFMT) != (kopiert.st_mode & S_IFMT))
+    return false;
+  if (S_ISDIR(jetzt.st_mode)) return true;
+  return jetzt.st_size == kopiert.st_size && gleiche_zeit(jetzt.st_mtim, kopiert.st_mtim) &&
+         gleiche_zeit(jetzt.st_ctim, kopiert.st_ctim);
+}
+
+struct Entfernt {
+  int fehler = 0;
+  bool rest = false;  // something that was not copied stays
+};
+
+// Removes from the original only what the copy took; what came or changed meanwhile stays.
+Entfernt kopiertes_entfernen(int ordner, const Kopiert& k) {
+  struct stat st;
+  if (::fstatat(ordner, k.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Entfernt{} : Entfernt{errno};
+  if (!unveraendert(st, k.st)) return {0, true};
+  if (!S_ISDIR(st.st_mode)) return {::unlinkat(ordner, k.name.c_str(), 0) == 0 ? 0 : errno};
+  Deskriptor d(::openat(ordner, k.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!d) return {errno};
+  Entfernt e;
+  for (const auto& kind : k.kinder) {
+    Entfernt u = kopiertes_entfernen(d.get(), kind);
+    if (u.fehler) return u;
+    e.rest = e.rest || u.rest;
+  }
+  if (e.rest) return e;
+  if (::unlinkat(ordner, k.name.c_str(), AT_REMOVEDIR) == 0) return e;
+  if (errno == ENOTEMPTY || errno == EEXIST) return {0, true};
+  return {errno};
+}
+
+std::function<void()>& nach_kopie() {
+  static std::function<void()> haken;
+  return haken;
+}
+
 struct Verschoben {
   int fehler = 0;
   bool im_korb = false;  // the item (or its copy) lies in "files" even when `fehler` is set
+  bool rest = false;     // copied, but what came to the original meanwhile stayed there
 };
 
 // Moves the item into "files" without replacing anything; EEXIST when the name is taken there.
 Verschoben verschieben(int eltern, const std::string& name, int files, const std::string& neu) {
-  if (::renameat2(eltern, name.c_str(), files, neu.c_str(), RENAME_NOREPLACE) == 0) return {0, true};
-  int e = errno;
-  if (e == EINVAL) {
-    // A file system without RENAME_NOREPLACE.
-    if (::faccessat(files, neu.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return {EEXIST};
-    if (::renameat(eltern, name.c_str(), files, neu.c_str()) == 0) return {0, true};
-    e = errno;
-  }
+  int e = ohne_ersetzen_umbenennen(eltern, name.c_str(), files, neu.c_str());
+  if (e == 0) return {0, true};
   if (e != EXDEV) return {e};
-  if (int k = kopieren(eltern, name, files, neu)) {
+  Kopiert kopiert;
+  if (int k = kopieren(eltern, name, files, neu, kopiert)) {
     if (k != EEXIST) entfernen(files, neu);
     return {k};
   }
-  return {entfernen(eltern, name), true};
+  if (nach_kopie()) nach_kopie()();
+  Entfernt r = kopiertes_entfernen(eltern, kopiert);
+  return {r.fehler, true, r.rest};
 }
 
 Versuch einlegen(Korb& k, int eltern, const std::string& name, const std::string& absolut) {
@@ -286,9 +351,10 @@ Versuch einlegen(Korb& k, int eltern, const std::string& name, const std::string
       return gescheitert(mit_name(k.pfad, "info/" + info), e);
     }
     fd.schliessen();
-    auto [e, im_korb] = verschieben(eltern, name, k.files.get(), neu);
-    if (e == 0) return {true};
+    auto [e, im_korb, rest] = verschieben(eltern, name, k.files.get(), neu);
+    if (e == 0 && !rest) return {true};
     // A copy that could not remove its original keeps its information file: it can be restored.
+    if (rest) return {false, false, absolut + ": " + TEXT_REST};
     if (im_korb) return {false, false, absolut + ": " + systemfehler(e)};
     ::unlinkat(k.info.get(), info.c_str(), 0);
     if (e == EEXIST || e == ENOTEMPTY) continue;
@@ -296,22 +362,68 @@ Versuch einlegen(Korb& k, int eltern, const std::string& name, const std::string
   }
 }
 
+// The item is the root of a mount: it cannot leave its place, and its own file system's trash
+// would lie inside it. (Another device alone proves nothing: a btrfs subvolume has its own.)
+bool einhaengepunkt(int eltern, const std::string& name, const std::vector<std::string>& punkte,
+                    const std::string& absolut) {
+  struct statx sx;
+  if (::statx(eltern, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return true;
+  return std::find(punkte.begin(), punkte.end(), absolut) != punkte.end();
+}
+
+// The folder `fd` is the item or lies somewhere inside it.
+bool liegt_im_eintrag(int fd, const struct stat& eintrag) {
+  Deskriptor hier(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int tiefe = 0; hier && tiefe < 4096; ++tiefe) {
+    struct stat st;
+    if (::fstat(hier.get(), &st) != 0) return false;
+    if (st.st_dev == eintrag.st_dev && st.st_ino == eintrag.st_ino) return true;
+    Deskriptor oben(::openat(hier.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat so;
+    if (!oben || ::fstat(oben.get(), &so) != 0) return false;
+    if (so.st_dev == st.st_dev && so.st_ino == st.st_ino) return false;  // the root
+    hier = std::move(oben);
+  }
+  return false;
+}
+
+// The same for a path that may not exist yet: its nearest existing folder.
+bool pfad_im_eintrag(std::string pfad, const struct stat& eintrag) {
+  while (!pfad.empty()) {
+    Deskriptor fd(::open(pfad.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd) return liegt_im_eintrag(fd.get(), eintrag);
+    auto schnitt = pfad.find_last_of('/');
+    if (schnitt == std::string::npos || pfad == "/") break;
+    pfad = schnitt == 0 ? "/" : pfad.substr(0, schnitt);
+  }
+  return false;
+}
+
 Ergebnis<void> legen(int eltern, const std::string& name, const std::string& absolut) {
   auto heim = heimkorb();
   if (!heim) return std::move(heim).fehler_nehmen();
   auto punkte = punkte_lesen();
   if (!punkte) return std::move(punkte).fehler_nehmen();
+  struct stat eintrag;
+  if (::fstatat(eltern, name.c_str(), &eintrag, AT_SYMLINK_NOFOLLOW) != 0)
+    return scheitern(absolut + ": " + systemfehler(errno));
+  if (einhaengepunkt(eltern, name, *punkte, absolut)) return scheitern(absolut + ": " + TEXT_EINHAENGEPUNKT);
+  // Never into itself: the move would fail, and a copy would never end.
+  auto im_eintrag = [&](const std::string& korb) { return S_ISDIR(eintrag.st_mode) && pfad_im_eintrag(korb, eintrag); };
 
   char puffer[PATH_MAX];
   std::string heim_echt = ::realpath(heim->c_str(), puffer) ? std::string(puffer) : *heim;
   const std::string oben = oberverzeichnis(*punkte, absolut);
-  if (oben != oberverzeichnis(*punkte, heim_echt)) {
+  if (oben != oberverzeichnis(*punkte, heim_echt) && !im_eintrag(oben)) {
     Korb k;
     Versuch v = oberkorb_oeffnen(k, oben);
     if (v.ok) v = einlegen(k, eltern, name, absolut);
     if (v.ok) return {};
     if (!v.verweigert) return scheitern(v.fehler);
   }
+  if (im_eintrag(*heim)) return scheitern(absolut + ": " + TEXT_ENTHAELT_KORB);
   Korb k;
   k.pfad = *heim;
   Versuch v = heimkorb_oeffnen(k);
@@ -390,6 +502,8 @@ Ergebnis<void> papierkorb(const std::string& pfad) {
   if (!fd) return scheitern(eltern + ": " + systemfehler(errno));
   return papierkorb_unter(fd.get(), name);
 }
+
+void papierkorb_nach_kopie(std::function<void()> haken) { nach_kopie() = std::move(haken); }
 
 Ergebnis<void> papierkorb_unter(int eltern, const std::string& name) {
   auto ort = pfad_von(eltern);

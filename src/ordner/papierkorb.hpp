@@ -1,6 +1,7 @@
 #pragma once
 // Moving items to the user's trash following the freedesktop.org trash layout: the home trash,
 // or the trash in the top directory of another file system, with an information file per item.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,12 +11,18 @@
 namespace kelbo {
 
 // An item given by its absolute path; its parent is made canonical, its own name is kept, so a
-// symbolic link is trashed as the link. Failure: "Papierkorb: {}".
+// symbolic link is trashed as the link. Failure: "Papierkorb: {}". A mount point, and a folder
+// that holds the trash it would go to, are refused. A move to another file system copies and
+// then removes only what it copied: what came meanwhile stays, and the item counts as failed.
 Ergebnis<void> papierkorb(const std::string& pfad);
 
 // The item `name` in the directory open as `eltern`. The item is taken through the descriptor,
 // never by its path again.
 Ergebnis<void> papierkorb_unter(int eltern, const std::string& name);
+
+// For tests: runs after an item was copied to another file system, before the original is
+// removed; an empty function ends it. Not for concurrent use.
+void papierkorb_nach_kopie(std::function<void()> haken);
 
 // Mount points as /proc/mounts lists them (second field, octal escapes decoded).
 std::vector<std::string> einhaengepunkte(std::string_view mounts);

@@ -1,8 +1,11 @@
 #include "ordnerliste/pfade.hpp"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "grund/utf8.hpp"
 
@@ -20,6 +23,37 @@ bool gleich_oder_darin(std::string_view a, std::string_view b) {
   std::string fa = vergleichsform(a), fb = vergleichsform(b);
   if (fa == fb) return true;
   return fa.size() > fb.size() && fa.compare(0, fb.size(), fb) == 0 && fa[fb.size()] == '/';
+}
+
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> kennung(const std::string& pfad) {
+  struct stat st;
+  if (::stat(pfad.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool derselbe_ordner(const std::string& a, const std::string& b) {
+  if (vergleichsform(a) == vergleichsform(b)) return true;
+  auto ka = kennung(a);
+  return ka && ka == kennung(b);
+}
+
+bool ordner_gleich_oder_darin(const std::string& a, const std::string& b) {
+  if (gleich_oder_darin(a, b)) return true;
+  auto kb = kennung(b);
+  if (!kb) return false;
+  std::string p = a;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  while (!p.empty()) {
+    if (kennung(p) == kb) return true;
+    auto schnitt = p.find_last_of('/');
+    if (schnitt == std::string::npos || p == "/") break;
+    p = schnitt == 0 ? "/" : p.substr(0, schnitt);
+  }
+  return false;
 }
 
 std::optional<std::string> kanonisch(const std::string& pfad) {

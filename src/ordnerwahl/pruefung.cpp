@@ -229,9 +229,9 @@ std::variant<Befund, Meldung> ordner_pruefen(const std::string& pfad, const Prue
   if (!ist_ordner(c)) return abgelehnt("kein_ordner", Fuer::ordner);
   if (systemordner(c, k.heim)) return abgelehnt("system", Fuer::ordner);
   if (k.aktuell) {
-    if (vergleichsform(c) == vergleichsform(*k.aktuell)) return abgelehnt("gleich", Fuer::ordner);
-    if (gleich_oder_darin(c, *k.aktuell)) return abgelehnt("im_alten", Fuer::ordner);
-    if (gleich_oder_darin(*k.aktuell, c)) return abgelehnt("enthaelt_alten", Fuer::ordner);
+    if (derselbe_ordner(c, *k.aktuell)) return abgelehnt("gleich", Fuer::ordner);
+    if (ordner_gleich_oder_darin(c, *k.aktuell)) return abgelehnt("im_alten", Fuer::ordner);
+    if (ordner_gleich_oder_darin(*k.aktuell, c)) return abgelehnt("enthaelt_alten", Fuer::ordner);
   }
   if (auto m = ueberlappung_pruefen(c, k.listen_ordner)) return *m;
   for (const auto& s : k.standard_ordner)
@@ -273,7 +273,7 @@ std::variant<std::string, Meldung> ort_pruefen(const std::string& ort, const std
   }
   const std::string t = verbinden(p, gewaehlt);
   if (systemordner(t, k.heim)) return abgelehnt("system", Fuer::ort);
-  if (k.aktuell && gleich_oder_darin(t, *k.aktuell)) return abgelehnt("im_alten", Fuer::ort);
+  if (k.aktuell && ordner_gleich_oder_darin(t, *k.aktuell)) return abgelehnt("im_alten", Fuer::ort);
   if (app_ueberlappt(t, k, true)) return abgelehnt("app", Fuer::ort);
   if (auto m = ueberlappung_pruefen(t, k.listen_ordner)) return *m;
   if (netzlaufwerk(p)) return abgelehnt("netz", Fuer::ort);

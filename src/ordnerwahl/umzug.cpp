@@ -16,6 +16,7 @@
 #include "grund/zeit.hpp"
 #include "lib/dienste.hpp"
 #include "grund/atomar.hpp"
+#include "grund/umbenennen.hpp"
 
 namespace kelbo {
 
@@ -280,10 +281,8 @@ class Umzug {
       weg();
       return fehlschlag("belegt: " + utf8_text(ziel));
     }
-    // Neither the check above nor rename() alone is enough against a name that appears now:
-    // renameat2(RENAME_NOREPLACE) refuses to replace it.
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE) != 0) {
-      int e = errno;
+    // Neither the check above nor rename() alone is enough against a name that appears now.
+    if (int e = ohne_ersetzen_umbenennen(AT_FDCWD, tmp.c_str(), AT_FDCWD, ziel.c_str())) {
       weg();
       if (e == EEXIST) return fehlschlag("belegt: " + utf8_text(ziel));
       return fehlschlag(systemfehler(e));

@@ -320,7 +320,7 @@ Ergebnis<JsonGeordnet> wahl_nach_name(Wahl& wahl, const std::string& ort, const 
   if (kontext.aktuell) {
     if (auto ort_kanonisch = kanonisch(ort)) {
       std::string ziel = *ort_kanonisch + (ort_kanonisch->ends_with('/') ? "" : "/") + name;
-      if (vergleichsform(ziel) == vergleichsform(*kontext.aktuell)) {
+      if (derselbe_ordner(ziel, *kontext.aktuell)) {
         std::string token = token_neu();
         vorauswahl_setzen(wahl, Vorauswahl{token, *kontext.aktuell, false, true, Befundart::leer});
         auto zahl = inhalt_zaehlen(*kontext.aktuell);

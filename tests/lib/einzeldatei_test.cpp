@@ -1,10 +1,14 @@
 #include "lib/einzeldatei.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +76,11 @@ TEST(Dateiname, SaeubernNachTabelle) {
       {"%FF.txt", "\xEF\xBF\xBD.txt"},
       {"100%25 sicher%2.pdf%G1", "100% sicher%2.pdf%G1"},
       {"Bericht (final).pdf", "Bericht (final).pdf"},
+      {". .", "kelbo-datei"},  // "." only after the second trim
+      {". ..", "kelbo-datei"},
+      {"%20.%20.%20", "kelbo-datei"},
+      {".%E2%80%83..", "kelbo-datei"},
+      {". . .", ". ."},
   };
   for (const auto& f : faelle) EXPECT_EQ(dateiname_saeubern(mit_name(f.kopf)), f.erwartet) << f.kopf.value_or("<none>");
 
@@ -181,6 +190,80 @@ TEST(DateiOeffnen, AblehnungenVorDemSchreiben) {
   ASSERT_FALSE(ordner.ok());
   EXPECT_NE(ordner.fehler().find("(os error "), std::string::npos) << ordner.fehler();
   EXPECT_TRUE(d.dateien.empty());
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> namen(const std::filesystem::path& ordner) {
+  std::vector<std::string> n;
+  for (const auto& e : std::filesystem::directory_iterator(ordner)) n.push_back(e.path().filename().string());
+  std::sort(n.begin(), n.end());
+  return n;
+}
+
+TEST(DateiErsetzen, VollePlatteLaesstDieAlteDatei) {
+  struct Fall {
+    const char* befehl;
+    std::function<Ergebnis<Dateiergebnis>(DiensteAttrappe&, const std::filesystem::path& platte, Aufruf)> rufen;
+    std::filesystem::path ordner;  // below the disk
+  };
+  const Fall faelle[] = {
+      {"datei_speichern",
+       [](DiensteAttrappe& d, const std::filesystem::path& platte, Aufruf a) {
+         d.speicher_antwort = (platte / "Bericht.pdf").string();
+         return speichern(d, std::move(a), std::nullopt);
+       },
+       ""},
+      {"datei_oeffnen",
+       [](DiensteAttrappe& d, const std::filesystem::path& platte, Aufruf a) {
+         Verzeichnisse verz;
+         verz.cache = platte.string();
+         return datei_oeffnen(d, verz, std::move(a));
+       },
+       "Oeffnen"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.befehl);
+    Verzeichnis v;
+    const auto platte = v.pfad / "platte";
+    std::filesystem::create_directory(platte);
+    ASSERT_EQ(::mount("kelbo-voll", platte.c_str(), "tmpfs", 0, "size=64k"), 0) << "mounting a tmpfs needs root";
+    const auto ordner = platte / f.ordner;
+    std::filesystem::create_directories(ordner);
+    const std::string alt(20 * 1024, 'a');
+    {
+      std::ofstream(ordner / "Bericht.pdf", std::ios::binary) << alt;
+    }
+    DiensteAttrappe d;
+    auto e = f.rufen(d, platte, mit_name("Bericht.pdf", Bytes(256 * 1024, 'n')));
+    const auto inhalt = lesen(ordner / "Bericht.pdf");
+    const auto liste = namen(ordner);
+    ::umount2(platte.c_str(), MNT_DETACH);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.fehler(), "No space left on device (os error 28)");
+    EXPECT_TRUE(inhalt == alt) << inhalt.size() << " bytes left";
+    EXPECT_EQ(liste, std::vector<std::string>{"Bericht.pdf"});
+    EXPECT_TRUE(d.dateien.empty());
+  }
+}
+
+TEST(DateiErsetzen, VerknuepfungUndRechteBleiben) {
+  Verzeichnis v;
+  DiensteAttrappe d;
+  const auto echt = v.pfad / "echt.txt";
+  {
+    std::ofstream(echt) << "alt";
+  }
+  ::chmod(echt.c_str(), 0640);
+  std::filesystem::create_symlink("echt.txt", v.pfad / "zeiger.txt");
+  d.speicher_antwort = (v.pfad / "zeiger.txt").string();
+  auto e = speichern(d, mit_name("x"), std::nullopt);
+  ASSERT_TRUE(e.ok()) << e.fehler();
+  EXPECT_TRUE(std::filesystem::is_symlink(v.pfad / "zeiger.txt"));
+  EXPECT_EQ(lesen(echt), "hi");
+  struct stat st;
+  ASSERT_EQ(::stat(echt.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(namen(v.pfad), (std::vector<std::string>{"echt.txt", "zeiger.txt"}));
 }
 
 }  // namespace

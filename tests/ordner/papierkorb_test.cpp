@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "datenordner.hpp"
 
@@ -102,6 +106,37 @@ TEST(Papierkorb, FehlenderEintragHinterlaesstKeineInfodatei) {
   EXPECT_FALSE(Datenordner::da(d.korb("info/fehlt.txt.trashinfo")));
 }
 
+TEST(Papierkorb, NieInSichSelbst) {
+  struct Fall {
+    const char* was;
+    bool einhaengen;        // a tmpfs on the item itself
+    const char* xdg_daten;  // below the item: the home trash lies inside it
+    const char* text;
+  };
+  for (const Fall& f : {Fall{"ein Einhängepunkt", true, nullptr, "ist ein Einhängepunkt"},
+                        Fall{"hält den Heimkorb", false, "Kurs/daten", "enthält den Papierkorb"}}) {
+    SCOPED_TRACE(f.was);
+    Datenordner d;
+    d.ordner("Kurs");
+    if (f.einhaengen) {
+      ASSERT_EQ(::mount("kelbo-test", (d / "Kurs").c_str(), "tmpfs", 0, "size=1m"), 0) << "needs root";
+    }
+    d.schreiben("Kurs/a.md", "a");
+    if (f.xdg_daten) ::setenv("XDG_DATA_HOME", (d / f.xdg_daten).c_str(), 1);
+    auto r = papierkorb(d / "Kurs");
+    ::unsetenv("XDG_DATA_HOME");
+    const bool a_da = d.da_rel("Kurs/a.md");
+    std::vector<std::string> im_kurs;
+    for (const auto& e : fs::directory_iterator(d / "Kurs")) im_kurs.push_back(e.path().filename().string());
+    if (f.einhaengen) ::umount2((d / "Kurs").c_str(), MNT_DETACH);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.fehler(), ::testing::StartsWith("Papierkorb: " + (d / "Kurs") + ": " + f.text));
+    EXPECT_TRUE(a_da);
+    EXPECT_THAT(im_kurs, ::testing::ElementsAre("a.md"));
+    EXPECT_FALSE(Datenordner::da(d.korb("files/Kurs")));
+  }
+}
+
 TEST(Einhaengepunkte, LesenUndOberverzeichnis) {
   auto punkte = einhaengepunkte(
       "/dev/vda / ext4 rw 0 0\n"
@@ -139,6 +174,28 @@ class ZweitesDateisystem : public ::testing::Test {
     std::ofstream(punkt + "/" + rel, std::ios::binary) << inhalt;
   }
   std::string p(const std::string& rel) const { return punkt + "/" + rel; }
+
+  // Runs `arbeit` in a child as a user who may not write the top directory, so the home trash
+  // (on the other file system) takes a copy of "frei"'s items; the child's exit status.
+  int als_niemand(const std::function<int()>& arbeit) {
+    const uid_t niemand = 65534;
+    d.heim.ordner("korbheim");
+    ::chmod(d.heim.pfad().c_str(), 0755);
+    for (const auto& e : fs::recursive_directory_iterator(p("frei"))) ::lchown(e.path().c_str(), niemand, niemand);
+    ::chown(p("frei").c_str(), niemand, niemand);
+    ::chown((d.heim / "korbheim").c_str(), niemand, niemand);
+    pid_t kind = ::fork();
+    if (kind < 0) return -1;
+    if (kind == 0) {
+      ::setenv("XDG_DATA_HOME", (d.heim / "korbheim").c_str(), 1);
+      if (::setgid(niemand) != 0 || ::setuid(niemand) != 0) ::_exit(2);
+      ::_exit(arbeit());
+    }
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string korb(const std::string& rel) const { return d.heim / ("korbheim/Trash/" + rel); }
 
   Datenordner d;
   std::string punkt;
@@ -184,34 +241,45 @@ TEST_F(ZweitesDateisystem, TrashOhneKlebebitOderAlsVerknuepfungGiltNicht) {
 TEST_F(ZweitesDateisystem, OhneRechtImOberverzeichnisKopiertInDenHeimkorb) {
   // A user who may not write the top directory: the home trash (on the other file system)
   // takes the item, copied with everything in it.
-  const uid_t niemand = 65534;
   fs::create_directories(p("frei/kurs/tief"));
   datei("frei/kurs/tief/x.md", "inhalt");
   fs::create_symlink("tief/x.md", p("frei/kurs/zeiger"));
-  d.heim.ordner("korbheim");
-  ::chmod(d.heim.pfad().c_str(), 0755);
-  for (const auto& e : fs::recursive_directory_iterator(p("frei")))
-    ::lchown(e.path().c_str(), niemand, niemand);
-  ::chown(p("frei").c_str(), niemand, niemand);
-  ::chown((d.heim / "korbheim").c_str(), niemand, niemand);
-
-  pid_t kind = ::fork();
-  ASSERT_GE(kind, 0);
-  if (kind == 0) {
-    ::setenv("XDG_DATA_HOME", (d.heim / "korbheim").c_str(), 1);
-    if (::setgid(niemand) != 0 || ::setuid(niemand) != 0) ::_exit(2);
-    ::_exit(papierkorb(p("frei/kurs")).ok() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(kind, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(als_niemand([this] { return papierkorb(p("frei/kurs")).ok() ? 0 : 1; }), 0);
   EXPECT_FALSE(Datenordner::da(p("frei/kurs")));
   EXPECT_FALSE(Datenordner::da(p(".Trash-65534")));
-  const std::string korb = d.heim / "korbheim/Trash";
-  EXPECT_EQ(Datenordner::inhalt(korb + "/files/kurs/tief/x.md"), "inhalt");
-  EXPECT_TRUE(fs::is_symlink(korb + "/files/kurs/zeiger"));
-  info_pruefen(korb + "/info/kurs.trashinfo", p("frei/kurs"));
+  EXPECT_EQ(Datenordner::inhalt(korb("files/kurs/tief/x.md")), "inhalt");
+  EXPECT_TRUE(fs::is_symlink(korb("files/kurs/zeiger")));
+  info_pruefen(korb("info/kurs.trashinfo"), p("frei/kurs"));
+}
+
+TEST_F(ZweitesDateisystem, KopieEntferntNurWasSieNahm) {
+  // The home trash takes a copy as above; after the copy, before the removal, a file is added,
+  // one changes, and one comes in a subfolder: those stay, and the item counts as not trashed.
+  datei("frei/kurs/alt.md", "alt");
+  datei("frei/kurs/geaendert.md", "vorher");
+  datei("frei/kurs/tief/x.md", "x");
+  const int status = als_niemand([this] {
+    papierkorb_nach_kopie([this] {
+      datei("frei/kurs/neu.md", "neu");
+      datei("frei/kurs/tief/neu2.md", "neu2");
+      std::ofstream(p("frei/kurs/geaendert.md"), std::ios::app) << " und nachher";
+    });
+    auto r = papierkorb(p("frei/kurs"));
+    papierkorb_nach_kopie({});
+    const std::string erwartet = "Papierkorb: " + p("frei/kurs") + ": nur zum Teil im Papierkorb";
+    return r.ok() ? 1 : r.fehler().starts_with(erwartet) ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(Datenordner::da(p("frei/kurs/alt.md")));
+  EXPECT_FALSE(Datenordner::da(p("frei/kurs/tief/x.md")));
+  EXPECT_EQ(Datenordner::inhalt(p("frei/kurs/neu.md")), "neu");
+  EXPECT_EQ(Datenordner::inhalt(p("frei/kurs/tief/neu2.md")), "neu2");
+  EXPECT_EQ(Datenordner::inhalt(p("frei/kurs/geaendert.md")), "vorher und nachher");
+  EXPECT_EQ(Datenordner::inhalt(korb("files/kurs/alt.md")), "alt");
+  EXPECT_EQ(Datenordner::inhalt(korb("files/kurs/geaendert.md")), "vorher");
+  EXPECT_EQ(Datenordner::inhalt(korb("files/kurs/tief/x.md")), "x");
+  EXPECT_FALSE(Datenordner::da(korb("files/kurs/neu.md")));
+  info_pruefen(korb("info/kurs.trashinfo"), p("frei/kurs"));
 }
 
 }  // namespace

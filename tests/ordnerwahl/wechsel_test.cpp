@@ -1,7 +1,9 @@
 #include "ordnerwahl/wechsel.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -221,6 +223,72 @@ TEST_F(Wechseltest, NameAnBelegtemOrtBekommtFreienNamenUndEntstehtErstBeimWechse
   Json r = wechseln(w["token"], "umzug");
   EXPECT_EQ(r["ok"], true) << r;
   EXPECT_TRUE(heim.da("Dokumente/Uni (2)/.kelbo-ordner.json"));
+}
+
+// A second path to a folder: a bind mount, removed with the test.
+struct Bindung {
+  std::string punkt;
+  bool da = false;
+  Bindung(const std::string& quelle, std::string p) : punkt(std::move(p)) {
+    std::filesystem::create_directories(punkt);
+    da = ::mount(quelle.c_str(), punkt.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~Bindung() {
+    if (da) ::umount2(punkt.c_str(), MNT_DETACH);
+  }
+};
+
+TEST_F(Wechseltest, DerJetzigeOrdnerUnterZweitemPfad) {
+  heim.ordner("Dokumente/Kelbo/Kurs");
+  Bindung zweiter(vorgabe, heim / "zweiter");
+  Bindung doku(heim / "Dokumente", heim / "doku2");
+  ASSERT_TRUE(zweiter.da && doku.da) << "bind mounts need root";
+  struct Fall {
+    const char* was;
+    Json args;
+    std::string pick;
+    std::string abgelehnt;  // empty: a verdict that keeps the current folder
+  };
+  const Fall faelle[] = {
+      {"der Ordner selbst", Json::object(), heim / "zweiter", "gleich"},
+      {"ein Ordner darin", Json::object(), heim / "zweiter/Kurs", "im_alten"},
+      {"der Ordner darueber", Json::object(), heim / "doku2", "enthaelt_alten"},
+      {"ein neuer Ordner darin", Json{{"name", "Neu"}}, heim / "zweiter", "im_alten"},
+      {"sein Name an seinem Ort", Json{{"name", "Kelbo"}}, heim / "doku2", ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    dienste.ordner_antwort = f.pick;
+    Json w = waehlen(f.args);
+    ASSERT_TRUE(w.is_object()) << w;
+    if (f.abgelehnt.empty()) {
+      EXPECT_EQ(w["befund"]["pfad"], vorgabe) << w;
+      EXPECT_EQ(w["bestaetigung"], "umzug");
+      Json r = wechseln(w["token"], "umzug");
+      EXPECT_EQ(r["ok"], true) << r;
+      EXPECT_EQ(r["pfad"], vorgabe);
+      EXPECT_FALSE(r.contains("vermerk"));
+    } else {
+      EXPECT_EQ(w["abgelehnt"]["code"], f.abgelehnt) << w;
+    }
+  }
+
+  // A choice that names the second path reaches the switch all the same: checked again, it is
+  // refused, and the empty folder that the application made stays where it is.
+  std::filesystem::remove(vorgabe + "/Kurs");
+  {
+    std::lock_guard g(wahl->vorauswahl_mutex);
+    wahl->vorauswahl = Vorauswahl{"w1", heim / "zweiter", false, false, Befundart::leer};
+  }
+  Json r = wechseln("w1", "umzug");
+  EXPECT_EQ(r["ok"], false) << r;
+  EXPECT_EQ(r["fehler"], "Das ist schon der Ordner von Kelbo.");
+  EXPECT_TRUE(heim.da("Dokumente/Kelbo/.kelbo-ordner.json"));
+  EXPECT_FALSE(heim.da(".local/share/Trash/files/Kelbo"));
+  auto marke = marke_lesen(vorgabe);
+  ASSERT_TRUE(marke);
+  EXPECT_EQ(marke->status, "aktiv");
+  EXPECT_FALSE(heim.da(".config/app.kelbo.studium.desktop/ordner.json"));
 }
 
 TEST(Vermerke, NummerSteigtAuchBeiZurueckgestellterUhr) {
