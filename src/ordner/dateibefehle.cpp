@@ -123,11 +123,20 @@ Ergebnis<Json> stat_in(const Wurzel& w, std::string_view pfad) {
 }
 
 Ergebnis<Deskriptor> datei_oeffnen_unter(const Wurzel& w, const Ziel& z) {
-  auto g = unter_oeffnen(w, z.teile, false, O_RDONLY);
+  // The kind first: a folder is named as one even where it may not be opened, and a FIFO or a
+  // device is never opened at all.
+  if (auto s = stand_von(w, z)) {
+    if (ist_ordner(s.st)) return text("ist ein Ordner");
+    if (!S_ISREG(s.st.stx_mode)) return text(TEXT_KEINE_DATEI);
+  }
+  // Non-blocking, in case something else was put under the name since.
+  auto g = unter_oeffnen(w, z.teile, false, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
   struct statx st;
   if (int e = status(g.fd.get(), "", AT_EMPTY_PATH, st)) return fehlschlag(systemfehler(e));
   if (ist_ordner(st)) return text("ist ein Ordner");
+  if (!S_ISREG(st.stx_mode)) return text(TEXT_KEINE_DATEI);
+  if (::fcntl(g.fd.get(), F_SETFL, 0) != 0) return fehlschlag(systemfehler(errno));
   return std::move(g.fd);
 }
 
@@ -222,7 +231,7 @@ Ergebnis<Json> mkdir_in(const Wurzel& w, std::string_view pfad) {
   if (!z) return std::move(z).fehler_nehmen();
   if (auto g = unter_oeffnen(w, z->teile, true, O_PATH)) {
     struct statx st;
-    if (status(g.fd.get(), "", AT_EMPTY_PATH, st) == 0 && S_ISREG(st.stx_mode))
+    if (status(g.fd.get(), "", AT_EMPTY_PATH, st) == 0 && !ist_ordner(st))
       return text("Unter diesem Namen liegt eine Datei");
   }
   auto d = ordner_anlegen_unter(w, z->teile);

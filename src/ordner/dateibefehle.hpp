@@ -19,6 +19,9 @@
 
 namespace kelbo {
 
+// `ordner_lesen` of a FIFO, a socket or a device.
+inline constexpr std::string_view TEXT_KEINE_DATEI = "ist keine gewöhnliche Datei";
+
 // {"name", "type", "size", "mtime", "ctime"}; ctime is the birth time, 0 when unknown.
 Json dateieintrag(const std::string& name, const struct statx& st);
 
@@ -35,7 +38,8 @@ Ergebnis<Json> rename_in(const Wurzel& w, std::string_view von, std::string_view
 Ergebnis<Json> loeschen_in(const Wurzel& w, std::string_view pfad);
 Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv);
 
-// Reading: the target opened for reading ("ist ein Ordner" for a directory).
+// Reading: the target opened for reading, only when it is a regular file ("ist ein Ordner" for
+// a directory).
 Ergebnis<Deskriptor> datei_oeffnen_unter(const Wurzel& w, const Ziel& z);
 
 // Writing: a temporary file beside the target, then renamed over it.

@@ -144,6 +144,31 @@ Geoeffnet schrittweise(const Wurzel& w, std::span<const std::string> teile, bool
   return {std::move(e), 0};
 }
 
+// The canonical root holds no link anywhere along it: one that is there now was put in since,
+// and is not followed.
+Deskriptor ohne_verknuepfung_oeffnen(const std::string& kanonisch, const std::vector<std::string>& teile) {
+  if (!schrittweise_erzwungen.load(std::memory_order_relaxed) && !openat2_fehlt.load(std::memory_order_relaxed)) {
+    open_how wie{};
+    wie.flags = static_cast<std::uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC);
+    wie.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, kanonisch.c_str(), &wie, sizeof wie);
+    if (fd >= 0) return Deskriptor(static_cast<int>(fd));
+    const int e = errno;
+    if (e == ENOSYS)
+      openat2_fehlt.store(true, std::memory_order_relaxed);
+    else if (e != EAGAIN)
+      return Deskriptor{};
+  }
+  Deskriptor d(::open(kanonisch.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& t : teile) {
+    if (!d) return Deskriptor{};
+    d = Deskriptor(::openat(d.get(), t.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  struct stat st;
+  if (!d || ::fstat(d.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return Deskriptor{};
+  return d;
+}
+
 }  // namespace
 
 Ergebnis<void> epoche_pruefen(std::uint64_t aktuell, bool gewechselt, std::optional<std::uint64_t> epoche) {
@@ -168,12 +193,12 @@ Ergebnis<std::vector<std::string>> pfad_zerlegen(std::string_view seitenpfad) {
 
 Ergebnis<Wurzel> Wurzel::oeffnen(const std::string& kanonisch) {
   Wurzel w;
-  w.fd_ = Deskriptor(::open(kanonisch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (auto& t : zerteilen(kanonisch))
+    if (!t.empty()) w.teile_.push_back(std::move(t));
+  w.fd_ = ohne_verknuepfung_oeffnen(kanonisch, w.teile_);
   struct stat st;
   if (!w.fd_ || ::fstat(w.fd_.get(), &st) != 0) return fehlschlag(std::string(TEXT_AUSSERHALB));
   w.pfad_ = kanonisch;
-  for (auto& t : zerteilen(kanonisch))
-    if (!t.empty()) w.teile_.push_back(std::move(t));
   w.geraet_ = st.st_dev;
   w.knoten_ = st.st_ino;
   return w;

@@ -32,7 +32,8 @@ Ergebnis<std::vector<std::string>> pfad_zerlegen(std::string_view seitenpfad);
 // The open data folder: its canonical path and a descriptor on it.
 class Wurzel {
  public:
-  // A root that cannot be opened any more counts as vanished: "Pfad außerhalb des Ordners".
+  // A root that cannot be opened any more, or that now holds a symbolic link anywhere along its
+  // path, counts as vanished: "Pfad außerhalb des Ordners".
   static Ergebnis<Wurzel> oeffnen(const std::string& kanonisch);
 
   const std::string& pfad() const { return pfad_; }

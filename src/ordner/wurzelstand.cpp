@@ -52,11 +52,9 @@ Ergebnis<Json> wurzelstand(Kontext& k) {
     std::vector<Vermerk> journal;
     std::vector<Verlassen> aufgegeben;
     {
+      // One look at the settings, so that journal and given-up list belong to one version.
       std::lock_guard halt(k.wahl.konfig_mutex);
       journal = k.wahl.konfig.vermerke;
-    }
-    {
-      std::lock_guard halt(k.wahl.konfig_mutex);
       aufgegeben = k.wahl.konfig.verlassen;
     }
     for (const auto& v : journal) vermerke.push_back(vermerk_json(v));

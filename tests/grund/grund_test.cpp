@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "gemeinsam/sonderdateien.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "grund/atomar.hpp"
 #include "grund/json.hpp"
@@ -133,6 +134,32 @@ TEST_F(Schreiben, AbbruchDurchSigkillLaesstAltOderNeu) {
     auto gelesen = ganz_lesen(ziel);
     ASSERT_TRUE(gelesen);
     ASSERT_TRUE(*gelesen == alt || *gelesen == neu) << "round " << runde << ": " << gelesen->size() << " bytes";
+  }
+}
+
+// Only a regular file of bounded size is read; anything else fails at once, never blocking.
+TEST_F(Schreiben, GanzLesenNurGewoehnlicheDateien) {
+  auto faelle = test::sonderdateien();
+  faelle.push_back({"ordner", [](const std::string& p) { std::filesystem::create_directory(p); }});
+  faelle.push_back({"zu gross", [](const std::string& p) {
+                      std::ofstream(p, std::ios::binary).put('{');
+                      std::filesystem::resize_file(p, MAX_LESEN + 1);
+                    }});
+  for (const auto& f : faelle) {
+    const std::string pfad = heim / f.art;
+    f.anlegen(pfad);
+    int nummer = 0;
+    auto r = test::ohne_haengen([&] { return ganz_lesen(pfad, &nummer); });
+    EXPECT_FALSE(r) << f.art;
+    EXPECT_NE(nummer, 0) << f.art;
+    EXPECT_NE(nummer, ENOENT) << f.art;
+  }
+  heim.schreiben("gewoehnlich", "{}");
+  std::filesystem::create_symlink(heim / "gewoehnlich", heim / "zeiger");
+  for (const char* name : {"gewoehnlich", "zeiger"}) {
+    auto r = ganz_lesen(heim / name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(*r, "{}");
   }
 }
 

@@ -2,12 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "datenordner.hpp"
+#include "gemeinsam/sonderdateien.hpp"
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
@@ -139,6 +144,44 @@ TEST_F(Dateibefehle, LesenVerweigert) {
   EXPECT_EQ(schlecht(lesen_in(w, "Kurs")), "ist ein Ordner");
   EXPECT_EQ(schlecht(lesen_in(w, "")), "ist ein Ordner");
   EXPECT_EQ(schlecht(lesen_in(w, "fehlt.txt")), systemfehler(ENOENT));
+}
+
+TEST_F(Dateibefehle, SonderdateienWerdenNichtGeoeffnet) {
+  for (const auto& f : test::sonderdateien()) {
+    f.anlegen(*this / f.art);
+    // The link to /dev/zero leads out of the folder.
+    const bool raus = std::string_view(f.art).starts_with("link");
+    auto erwartet = [&](std::string_view text) { return std::string(raus ? TEXT_AUSSERHALB : text); };
+    EXPECT_EQ(schlecht(test::ohne_haengen([&] { return lesen_in(w, f.art); })), erwartet(TEXT_KEINE_DATEI))
+        << f.art;
+    EXPECT_EQ(schlecht(mkdir_in(w, f.art)), erwartet("Unter diesem Namen liegt eine Datei")) << f.art;
+    EXPECT_EQ(schlecht(mkdir_in(w, std::string(f.art) + "/x")), erwartet(systemfehler(ENOTDIR))) << f.art;
+  }
+}
+
+// Runs `f` on a thread without the capabilities that let root ignore mode bits.
+template <class F>
+void ohne_dac_rechte(F f) {
+  std::thread t([&] {
+    __user_cap_header_struct kopf{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct daten[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &kopf, daten), 0);
+    daten[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(::syscall(SYS_capset, &kopf, daten), 0);
+    f();
+  });
+  t.join();
+}
+
+TEST_F(Dateibefehle, LesenEinesVerschlossenenOrdners) {
+  ordner("zu");
+  ASSERT_EQ(::chmod((*this / "zu").c_str(), 0), 0);
+  ohne_dac_rechte([&] {
+    Deskriptor probe(::open((*this / "zu").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_FALSE(probe) << "the folder must be closed to this thread";
+    EXPECT_EQ(schlecht(lesen_in(w, "zu")), "ist ein Ordner");
+  });
+  ASSERT_EQ(::chmod((*this / "zu").c_str(), 0755), 0);
 }
 
 TEST_F(Dateibefehle, Mkdir) {

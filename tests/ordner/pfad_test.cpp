@@ -143,6 +143,37 @@ TEST_P(PfadAufloesen, VerschwundeneWurzelLiegtAusserhalb) {
   EXPECT_EQ(spaet.fehler(), TEXT_AUSSERHALB);
 }
 
+// The root, or a folder above it, swapped for a link to a look-alike elsewhere: the root is not
+// opened through the link; with the real folder back under the path it opens again.
+TEST_P(PfadAufloesen, WurzelDurchVerknuepfungErsetzt) {
+  namespace fs = std::filesystem;
+  test::Testordner t;
+  for (const char* seite : {"echt/w", "fremd/w"}) t.ordner(seite);
+  t.schreiben("echt/w/f.txt", "innen");
+  t.schreiben("fremd/w/f.txt", "geheim");
+  const std::string wurzel = fs::canonical(t / "echt/w").string();
+  const struct {
+    const char *getauscht, *ziel;
+  } faelle[] = {{"echt/w", "fremd/w"}, {"echt", "fremd"}};
+  for (const auto [getauscht, ziel] : faelle) {
+    const std::string echt = t / getauscht;
+    const std::string fremd = t / ziel;
+    fs::rename(echt, echt + ".weg");
+    fs::create_symlink(fremd, echt);
+    auto w = Wurzel::oeffnen(wurzel);
+    ASSERT_FALSE(w.ok()) << getauscht;
+    EXPECT_EQ(w.fehler(), TEXT_AUSSERHALB) << getauscht;
+    fs::remove(echt);
+    fs::rename(echt + ".weg", echt);
+    auto zurueck = Wurzel::oeffnen(wurzel);
+    ASSERT_TRUE(zurueck.ok()) << getauscht;
+    auto g = unter_oeffnen(*zurueck, std::vector<std::string>{"f.txt"}, false, O_RDONLY);
+    ASSERT_TRUE(g) << getauscht;
+    char puffer[16];
+    EXPECT_EQ(std::string(puffer, static_cast<std::size_t>(::read(g.fd.get(), puffer, sizeof puffer))), "innen");
+  }
+}
+
 TEST_P(PfadAufloesen, OeffnenFolgtNurVerknuepfungenImOrdner) {
   auto w = d.offen();
   auto teile = [](std::initializer_list<const char*> l) { return std::vector<std::string>(l.begin(), l.end()); };

@@ -77,6 +77,54 @@ TEST_P(Wettlauf, TauschMitVerknuepfungNachAussen) {
     ASSERT_NE(test::Datenordner::inhalt(e.path().string()), "geheim") << e.path();
 }
 
+// The data folder itself, and a folder above it, swapped with a link to a look-alike outside,
+// over and over, while each round opens the root by its canonical path and reads through it.
+TEST_P(Wettlauf, TauschDerWurzelMitVerknuepfung) {
+  nur_schrittweise(GetParam());
+  test::Testordner t;
+  for (const char* seite : {"echt/w", "fremd/w"}) t.ordner(seite);
+  t.schreiben("echt/w/datei.txt", "innen");
+  t.schreiben("fremd/w/datei.txt", "geheim");
+  const std::string wurzel = fs::canonical(t / "echt/w").string();
+  fs::create_symlink(t / "fremd/w", t / "link_w");
+  fs::create_symlink(t / "fremd", t / "link_oben");
+
+  std::atomic<bool> fertig{false};
+  std::thread tauscher([&] {
+    const std::pair<std::string, std::string> paare[] = {{t / "echt/w", t / "link_w"},
+                                                         {t / "echt", t / "link_oben"}};
+    for (std::size_t i = 0; !fertig.load(std::memory_order_relaxed); ++i) {
+      const auto& [a, b] = paare[i % 2];
+      // Each exchange is undone before the next, so the end state is the start state.
+      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+  });
+
+  int gelesen = 0;
+  for (int i = 0; i < 20000; ++i) {
+    auto w = Wurzel::oeffnen(wurzel);
+    if (!w) {
+      ASSERT_EQ(w.fehler(), TEXT_AUSSERHALB) << "round " << i;
+      continue;
+    }
+    auto r = lesen_in(*w, "datei.txt");
+    if (r) {
+      ++gelesen;
+      ASSERT_EQ(std::string(r->begin(), r->end()), "innen") << "round " << i;
+    }
+  }
+  fertig = true;
+  tauscher.join();
+
+  EXPECT_GT(gelesen, 0);
+  auto w = Wurzel::oeffnen(wurzel);
+  ASSERT_TRUE(w.ok()) << w.fehler();
+  auto r = lesen_in(*w, "datei.txt");
+  ASSERT_TRUE(r.ok()) << r.fehler();
+  EXPECT_EQ(std::string(r->begin(), r->end()), "innen");
+}
+
 INSTANTIATE_TEST_SUITE_P(Wege, Wettlauf, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? std::string("Schrittweise") : std::string("Openat2"); });
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "datenordner.hpp"
 
@@ -79,6 +81,34 @@ TEST_F(Wurzelstand, ErsterStartLegtDieVorgabeAn) {
   EXPECT_EQ(s["erreichbar"], true);
   EXPECT_EQ(s["aktiv"]["name"], "Kelbo");
   EXPECT_EQ(s["konto"]["pfad"], kanonisch);
+}
+
+// A writer replaces journal and given-up list together; every report shows one version of both.
+TEST_F(Wurzelstand, JournalUndAufgegebeneAusEinerFassung) {
+  std::atomic<bool> fertig{false};
+  std::thread schreiber([&] {
+    for (std::uint64_t n = 1; !fertig.load(std::memory_order_relaxed); ++n) {
+      std::vector<Vermerk> journal{Vermerk{n, "umzug", "/a", wurzel, n, 0, 0, 0, {}}};
+      std::vector<Verlassen> aufgegeben{{"/weg", n}};
+      std::lock_guard l(wahl.konfig_mutex);
+      wahl.konfig.vermerke.swap(journal);
+      wahl.konfig.verlassen.swap(aufgegeben);
+    }
+  });
+  int gemischt = 0, gelesen = 0;
+  for (int i = 0; i < 5000; ++i) {
+    auto r = wurzelstand(kontext);
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    const Json& journal = (*r)["vermerke"];
+    const Json& aufgegeben = (*r)["verlassen"];
+    if (journal.empty() && aufgegeben.empty()) continue;
+    ++gelesen;
+    if (journal.size() != 1 || aufgegeben.size() != 1 || journal[0]["nr"] != aufgegeben[0]["am"]) ++gemischt;
+  }
+  fertig = true;
+  schreiber.join();
+  EXPECT_GT(gelesen, 0);
+  EXPECT_EQ(gemischt, 0);
 }
 
 TEST_F(Wurzelstand, VerschwundenerListenordner) {

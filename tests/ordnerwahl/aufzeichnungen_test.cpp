@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "gemeinsam/sonderdateien.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "ordnerwahl/konfig.hpp"
 #include "ordnerwahl/marke.hpp"
@@ -108,6 +109,23 @@ TEST_F(MarkeImOrdner, ListeSchreibenLegtOrdnerAn) {
   EXPECT_EQ(m->id, "o0000000001");
   EXPECT_FALSE(m->angelegt);
   EXPECT_FALSE(m->von);
+}
+
+// A marker name that holds no regular file is no marker: reading neither blocks nor loops, and
+// setting a marker replaces it.
+TEST_F(MarkeImOrdner, SonderdateiIstKeineMarke) {
+  for (const auto& f : test::sonderdateien()) {
+    const std::string ordner = heim / f.art;
+    heim.ordner(f.art);
+    f.anlegen(ordner + "/.kelbo-ordner.json");
+    EXPECT_FALSE(test::ohne_haengen([&] { return marke_kennung(ordner); })) << f.art;
+    ASSERT_TRUE(test::ohne_haengen([&] { return marke_setzen(ordner, "aktiv", std::nullopt, std::nullopt); }))
+        << f.art;
+    auto m = marke_lesen(ordner);
+    ASSERT_TRUE(m) << f.art;
+    EXPECT_EQ(m->status, "aktiv");
+    EXPECT_FALSE(m->angelegt);
+  }
 }
 
 }  // namespace
