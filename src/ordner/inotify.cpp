@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -21,7 +22,8 @@ namespace kelbo {
 
 namespace {
 
-constexpr std::uint32_t MASKE = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+constexpr std::uint32_t MASKE =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 // Below the root a link to a folder is an entry like any other: following it could leave the
 // tree or run in a circle.
 constexpr std::uint32_t MASKE_UNTER = MASKE | IN_DONT_FOLLOW;
@@ -59,12 +61,27 @@ bool nur_punkte(const char* n) { return (n[0] == '.' && n[1] == 0) || (n[0] == '
 }  // namespace
 
 struct Dateiwache::Innen {
+  static constexpr int KEIN = -1;
+
+  // One watched folder. Paths are taken from the tree when a change arrives, so a move is one
+  // change of place and a folder cut off from the tree is known at once.
+  struct Knoten {
+    int eltern = KEIN;  // the folder above; KEIN for the root and for a folder cut off
+    std::string name;   // the root: its whole path
+    std::unordered_map<std::string, int> kinder;
+    bool geloescht = false;  // the kernel told that the folder itself was deleted
+  };
+
   std::string wurzel;
   int fd = -1;
   int stopp = -1;
   Empfaenger empfaenger;
-  std::unordered_map<int, std::string> ordner;               // watch → folder path
-  std::unordered_map<std::uint32_t, std::string> wegbewegt;  // cookie → folder moved away, partner not seen yet
+  int wurzel_wd = KEIN;
+  std::unordered_map<int, Knoten> ordner;
+  // Within one buffer: folders moved away (by the cookie of the move) and folders cut off. What
+  // the buffer does not bring back has left the tree.
+  std::unordered_map<std::uint32_t, int> wegbewegt;
+  std::vector<int> abgehaengt;
   std::thread leser;
 
   ~Innen() {
@@ -82,29 +99,114 @@ struct Dateiwache::Innen {
     if (!pfade.empty()) empfaenger(Aenderung{art, std::move(pfade)});
   }
 
-  // Watches `start` and every folder below it. The watch is added before the folder is listed, so
-  // an entry made in between is either listed or arrives as a change. With `funde`, every entry
-  // found is collected. `streng`: a folder that cannot be watched for a reason other than having
-  // vanished or being unreadable ends the walk with a description; the root must always succeed.
-  Ergebnis<void> einlesen(const std::string& start, std::vector<std::string>* funde, bool streng) {
-    std::vector<std::string> stapel{start};
+  // The folder's path, or none when it is not (or no longer) reached from the root.
+  std::optional<std::string> pfad_von(int wd) const {
+    std::vector<const std::string*> namen;
+    for (std::size_t schritte = 0; wd != wurzel_wd; ++schritte) {
+      auto it = ordner.find(wd);
+      if (it == ordner.end() || it->second.eltern == KEIN || schritte > ordner.size()) return std::nullopt;
+      namen.push_back(&it->second.name);
+      wd = it->second.eltern;
+    }
+    std::string p = wurzel;
+    for (auto n = namen.rbegin(); n != namen.rend(); ++n) p = verbinden(p, (*n)->c_str());
+    return p;
+  }
+
+  bool liegt_in(int wd, int vorfahr) const {
+    for (std::size_t schritte = 0; wd != KEIN && schritte <= ordner.size(); ++schritte) {
+      if (wd == vorfahr) return true;
+      auto it = ordner.find(wd);
+      if (it == ordner.end()) return false;
+      wd = it->second.eltern;
+    }
+    return false;
+  }
+
+  void loesen(int wd) {
+    auto& k = ordner[wd];
+    if (k.eltern == KEIN) return;
+    if (auto e = ordner.find(k.eltern); e != ordner.end()) {
+      auto kind = e->second.kinder.find(k.name);
+      if (kind != e->second.kinder.end() && kind->second == wd) e->second.kinder.erase(kind);
+    }
+    k.eltern = KEIN;
+  }
+
+  void abhaengen(int wd) {
+    loesen(wd);
+    abgehaengt.push_back(wd);
+  }
+
+  // Puts the folder at its place; a folder that held the name before is cut off.
+  void anhaengen(int wd, int eltern, const std::string& name) {
+    auto& e = ordner[eltern];
+    int vorher = KEIN;
+    if (auto a = e.kinder.find(name); a != e.kinder.end()) {
+      if (a->second == wd) return;
+      vorher = a->second;
+    }
+    loesen(wd);
+    if (vorher != KEIN) abhaengen(vorher);
+    e.kinder[name] = wd;
+    auto& k = ordner[wd];
+    k.eltern = eltern;
+    k.name = name;
+  }
+
+  // Stops watching the folder and everything below it.
+  void entfernen(int wd) {
+    std::vector<int> stapel{wd};
     while (!stapel.empty()) {
-      std::string d = std::move(stapel.back());
+      int w = stapel.back();
       stapel.pop_back();
-      int wd = inotify_add_watch(fd, d.c_str(), d == wurzel ? MASKE : MASKE_UNTER);
+      auto it = ordner.find(w);
+      if (it == ordner.end()) continue;
+      for (const auto& [name, kind] : it->second.kinder) stapel.push_back(kind);
+      inotify_rm_watch(fd, w);
+      ordner.erase(it);
+    }
+  }
+
+  // Watches the folder at `start` (below `eltern` as `name`; the root has no `eltern`) and every
+  // folder below it. The watch is added before the folder is listed, so an entry made in between
+  // is either listed or arrives as a change. With `funde`, every entry found is collected.
+  // `streng`: a folder that cannot be watched for a reason other than having vanished or being
+  // unreadable ends the walk with a description; the root must always succeed.
+  Ergebnis<void> einlesen(const std::string& start, int eltern, const std::string& name,
+                          std::vector<std::string>* funde, bool streng) {
+    struct Offen {
+      std::string pfad;
+      int eltern;
+      std::string name;
+    };
+    std::vector<Offen> stapel{{start, eltern, name}};
+    while (!stapel.empty()) {
+      Offen o = std::move(stapel.back());
+      stapel.pop_back();
+      const bool ist_wurzel = o.eltern == KEIN;
+      int wd = inotify_add_watch(fd, o.pfad.c_str(), ist_wurzel ? MASKE : MASKE_UNTER);
       if (wd < 0) {
         int e = errno;
-        if (streng && (d == wurzel || !uebergehbar(e)))
-          return fehlschlag("Der Ordner " + d + " kann nicht beobachtet werden: " + ursache(e));
+        if (streng && (ist_wurzel || !uebergehbar(e)))
+          return fehlschlag("Der Ordner " + o.pfad + " kann nicht beobachtet werden: " + ursache(e));
         continue;
       }
-      ordner[wd] = d;
-      DIR* dir = opendir(d.c_str());
+      if (ist_wurzel) {
+        wurzel_wd = wd;
+        ordner[wd].name = o.pfad;
+      } else {
+        // The same folder seen again (the kernel gives a folder one watch): it moves here, unless
+        // this place lies inside it.
+        if (liegt_in(o.eltern, wd)) continue;
+        anhaengen(wd, o.eltern, o.name);
+      }
+      DIR* dir = opendir(o.pfad.c_str());
       if (!dir) continue;
       while (const dirent* e = readdir(dir)) {
         if (nur_punkte(e->d_name)) continue;
-        std::string p = verbinden(d, e->d_name);
-        if (ist_ordner(dirfd(dir), *e)) stapel.push_back(p);
+        std::string p = verbinden(o.pfad, e->d_name);
+        if (ist_ordner(dirfd(dir), *e)) stapel.push_back({p, wd, e->d_name});
         if (funde) funde->push_back(std::move(p));
       }
       closedir(dir);
@@ -112,9 +214,9 @@ struct Dateiwache::Innen {
     return {};
   }
 
-  void neuer_ordner(const std::string& pfad) {
+  void neuer_ordner(const std::string& pfad, int eltern, const std::string& name) {
     std::vector<std::string> funde{pfad};
-    (void)einlesen(pfad, &funde, false);
+    (void)einlesen(pfad, eltern, name, &funde, false);
     melden(Aenderungsart::angelegt, std::move(funde));
   }
 
@@ -124,8 +226,10 @@ struct Dateiwache::Innen {
     auto alt = std::move(ordner);
     ordner.clear();
     wegbewegt.clear();
-    (void)einlesen(wurzel, nullptr, false);
-    for (const auto& [wd, p] : alt)
+    abgehaengt.clear();
+    wurzel_wd = KEIN;
+    (void)einlesen(wurzel, KEIN, wurzel, nullptr, false);
+    for (const auto& [wd, k] : alt)
       if (!ordner.contains(wd)) inotify_rm_watch(fd, wd);
     std::vector<std::string> oben;
     if (DIR* dir = opendir(wurzel.c_str())) {
@@ -136,29 +240,31 @@ struct Dateiwache::Innen {
     melden(Aenderungsart::neu_eingelesen, std::move(oben));
   }
 
-  static bool darin(const std::string& p, const std::string& ordner_pfad) {
-    return p == ordner_pfad || (p.size() > ordner_pfad.size() && p.compare(0, ordner_pfad.size(), ordner_pfad) == 0 &&
-                                p[ordner_pfad.size()] == '/');
+  // End of a buffer: a folder moved away whose arrival the buffer did not bring, or cut off from
+  // the tree otherwise, has left it; its watches go, by watch, never by path.
+  void abgehaengte_aufloesen() {
+    for (int wd : abgehaengt) {
+      auto it = ordner.find(wd);
+      if (it != ordner.end() && it->second.eltern == KEIN && wd != wurzel_wd) entfernen(wd);
+    }
+    abgehaengt.clear();
+    wegbewegt.clear();
   }
 
-  void umbenennen(const std::string& alt, const std::string& neu) {
-    for (auto& [wd, p] : ordner)
-      if (darin(p, alt)) p = neu + p.substr(alt.size());
-  }
-
-  // A folder moved away whose arrival was not seen has left the tree: stop watching it.
-  void wegbewegte_aufloesen() {
-    for (const auto& [cookie, weg] : wegbewegt) {
-      for (auto it = ordner.begin(); it != ordner.end();) {
-        if (darin(it->second, weg)) {
-          inotify_rm_watch(fd, it->first);
-          it = ordner.erase(it);
-        } else {
-          ++it;
-        }
+  // The kernel dropped the watch: the folder was deleted, or it is lost while still in the tree
+  // (an unmount, for one).
+  void vergessen(std::unordered_map<int, Knoten>::iterator it) {
+    const int wd = it->first;
+    const bool verloren = !it->second.geloescht && pfad_von(wd).has_value();
+    loesen(wd);
+    for (const auto& [name, kind] : it->second.kinder) {
+      if (auto k = ordner.find(kind); k != ordner.end()) {
+        k->second.eltern = KEIN;
+        abgehaengt.push_back(kind);
       }
     }
-    wegbewegt.clear();
+    ordner.erase(wd);
+    if (verloren) neu_einlesen();
   }
 
   void ereignis(const inotify_event& ev) {
@@ -169,36 +275,49 @@ struct Dateiwache::Innen {
     auto it = ordner.find(ev.wd);
     if (it == ordner.end()) return;
     if (ev.mask & IN_IGNORED) {
-      std::string d = std::move(it->second);
-      ordner.erase(it);
-      // Removed by the kernel while the folder is still there (an unmount, for one): lost.
-      struct stat st {};
-      if (lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) neu_einlesen();
+      vergessen(it);
+      return;
+    }
+    if (ev.mask & IN_DELETE_SELF) {
+      it->second.geloescht = true;
       return;
     }
     if (ev.mask & IN_UNMOUNT) return;
-    std::string pfad = ev.len > 0 && ev.name[0] ? verbinden(it->second, ev.name) : it->second;
+    auto ort = pfad_von(ev.wd);
+    if (!ort) return;  // a folder outside the tree
+    const bool mit_name = ev.len > 0 && ev.name[0];
+    const std::string name = mit_name ? ev.name : "";
+    std::string pfad = mit_name ? verbinden(*ort, ev.name) : *ort;
     const bool ist_dir = ev.mask & IN_ISDIR;
+    auto kind = [&]() -> int {
+      auto k = it->second.kinder.find(name);
+      return mit_name && k != it->second.kinder.end() ? k->second : KEIN;
+    };
     if (ist_dir && (ev.mask & IN_CREATE)) {
-      neuer_ordner(pfad);
+      neuer_ordner(pfad, ev.wd, name);
       return;
     }
     if (ist_dir && (ev.mask & IN_MOVED_FROM)) {
-      wegbewegt[ev.cookie] = pfad;
+      if (int w = kind(); w != KEIN) {
+        abhaengen(w);
+        wegbewegt[ev.cookie] = w;
+      }
       melden(Aenderungsart::verschoben, {pfad});
       return;
     }
     if (ist_dir && (ev.mask & IN_MOVED_TO)) {
       auto alt = wegbewegt.find(ev.cookie);
-      if (alt == wegbewegt.end()) {
-        neuer_ordner(pfad);
+      if (alt == wegbewegt.end() || !ordner.contains(alt->second) || !mit_name) {
+        neuer_ordner(pfad, ev.wd, name);
         return;
       }
-      umbenennen(alt->second, pfad);
+      anhaengen(alt->second, ev.wd, name);
       wegbewegt.erase(alt);
       melden(Aenderungsart::verschoben, {pfad});
       return;
     }
+    if (ist_dir && (ev.mask & IN_DELETE))
+      if (int w = kind(); w != KEIN) abhaengen(w);
     Aenderungsart art = Aenderungsart::metadaten;
     if (ev.mask & IN_CREATE)
       art = Aenderungsart::angelegt;
@@ -211,7 +330,8 @@ struct Dateiwache::Innen {
     melden(art, {std::move(pfad)});
   }
 
-  // Reads what the kernel has queued, at most a few buffers; true when the queue is empty.
+  // Reads what the kernel has queued, at most a few buffers; true when the queue is empty. Both
+  // halves of a move arrive in one buffer, so each buffer settles its own moves.
   bool abholen() {
     alignas(inotify_event) char puffer[64 * 1024];
     for (int runde = 0; runde < PUFFER_JE_RUNDE; ++runde) {
@@ -223,6 +343,7 @@ struct Dateiwache::Innen {
         z += sizeof(inotify_event) + ev->len;
         ereignis(*ev);
       }
+      abgehaengte_aufloesen();
     }
     return false;
   }
@@ -240,9 +361,7 @@ struct Dateiwache::Innen {
         return;
       }
       if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-      // Both halves of a move normally arrive together; only with the queue drained is a half
-      // without its partner known to be one.
-      if (abholen()) wegbewegte_aufloesen();
+      abholen();
     }
   }
 };
@@ -259,7 +378,8 @@ Ergebnis<std::unique_ptr<Dateiwache>> Dateiwache::starten(const std::string& wur
   if (innen->fd < 0) return fehlschlag("Die Dateibeobachtung kann nicht eingerichtet werden: " + ursache(errno));
   innen->stopp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (innen->stopp < 0) return fehlschlag("Die Dateibeobachtung kann nicht eingerichtet werden: " + ursache(errno));
-  if (auto r = innen->einlesen(innen->wurzel, nullptr, true); !r) return std::move(r).fehler_nehmen();
+  if (auto r = innen->einlesen(innen->wurzel, Innen::KEIN, innen->wurzel, nullptr, true); !r)
+    return std::move(r).fehler_nehmen();
   try {
     innen->leser = std::thread([w = innen.get()] { w->lesen(); });
   } catch (const std::system_error& f) {

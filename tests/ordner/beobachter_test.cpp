@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "gemeinsam/ereignisse_attrappe.hpp"
@@ -216,6 +217,57 @@ TEST(Beobachter, NeuerOrdnerBaumUndSeineErsteDateiWerdenGemeldet) {
   d.schreiben("a/b/c/spaeter.md");
   ASSERT_TRUE(e.warten_auf(2));
   EXPECT_EQ(e.gesendet()[1].second.dump(), R"({"n":1,"pfade":["a/b/c/spaeter.md"]})");
+}
+
+// Folders move out one after another and at once another takes the name each time; the last
+// newcomer is watched: what was written into it and what is written later is told, nothing of
+// the folders outside. The kernel queues changes in order, so once a mark written into the root
+// is told, every write before it has been told or is lost; no batch here names 20 paths.
+TEST(Beobachter, OrdnerAufDemNamenEinesHinausbewegtenWirdWeiterGemeldet) {
+  constexpr int RUNDEN = 5;
+  enum class Weise { anlegen, hereinbewegen, umbenennen };
+  for (Weise weise : {Weise::anlegen, Weise::hereinbewegen, Weise::umbenennen}) {
+    SCOPED_TRACE(static_cast<int>(weise));
+    Testordner d, draussen;
+    d.ordner("Kurs/tief");
+    for (int i = 0; i < RUNDEN; ++i) {
+      draussen.ordner("kommt" + std::to_string(i) + "/tief");
+      d.ordner("zbereit" + std::to_string(i) + "/tief");
+    }
+    Beobachter b;
+    auto& e = dauerhafte_attrappe();
+    ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+    std::set<std::string> gemeldet;
+    std::size_t gelesen = 0;
+    auto bis_zeichen = [&](const std::string& zeichen) {
+      d.schreiben(zeichen);
+      while (!gemeldet.contains(zeichen)) {
+        if (!e.warten_auf(gelesen + 1)) return false;
+        auto alle = e.gesendet();
+        for (const auto& p : alle[gelesen].second["pfade"]) gemeldet.insert(p.get<std::string>());
+        ++gelesen;
+      }
+      return true;
+    };
+
+    for (int runde = 0; runde < RUNDEN; ++runde) {
+      const std::string i = std::to_string(runde);
+      std::filesystem::rename(d / "Kurs", draussen / ("weg" + i));
+      draussen.schreiben("weg" + i + "/tief/fremd.md");
+      if (weise == Weise::anlegen) d.ordner("Kurs/tief");
+      if (weise == Weise::hereinbewegen) std::filesystem::rename(draussen / ("kommt" + i), d / "Kurs");
+      if (weise == Weise::umbenennen) std::filesystem::rename(d / ("zbereit" + i), d / "Kurs");
+      d.schreiben("Kurs/tief/f" + i + ".md");
+    }
+    ASSERT_TRUE(bis_zeichen("zeichen1.md"));
+    EXPECT_TRUE(gemeldet.contains("Kurs/tief/f" + std::to_string(RUNDEN - 1) + ".md"));
+    d.schreiben("Kurs/tief/spaeter.md");
+    draussen.schreiben("weg0/tief/fremd.md", "mehr");
+    ASSERT_TRUE(bis_zeichen("zeichen2.md"));
+    EXPECT_TRUE(gemeldet.contains("Kurs/tief/spaeter.md"));
+    for (const auto& p : gemeldet) EXPECT_EQ(p.find("fremd"), std::string::npos) << p;
+    beobachter_stoppen(b);
+  }
 }
 
 TEST(Beobachter, AnhaltenSendetDenGesammeltenStapelNoch) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +63,11 @@ class Sammlung {
     for (const auto& a : aenderungen_)
       if (a.art == art) return a;
     return std::nullopt;
+  }
+
+  bool enthaelt(const std::string& pfad) {
+    std::lock_guard l(m_);
+    return finden(pfad, std::nullopt) != nullptr;
   }
 
   std::vector<std::string> alle_pfade() {
@@ -140,6 +146,69 @@ TEST(Dateiwache, HinausUndHereinBewegteOrdner) {
   d.schreiben("zeichen.md");
   ASSERT_TRUE(s.warten_auf(d / "zeichen.md"));
   for (const auto& p : s.alle_pfade()) EXPECT_EQ(p.find("fremd.md"), std::string::npos) << p;
+}
+
+// A folder leaves (moved out or deleted) and at once another takes its name; a write into the
+// newcomer must be told, and nothing of the one outside. The kernel queues changes in order, so
+// once the mark written into the root is told, the write before it has been told or is lost.
+TEST(Dateiwache, OrdnerAufDemNamenEinesGegangenenWirdBeobachtet) {
+  constexpr int RUNDEN = 200;
+  struct Fall {
+    const char* was;
+    std::function<void(const Testordner& d, const Testordner& draussen)> vorher;
+    std::function<void(const Testordner& d, const Testordner& draussen, const std::string& i)> nachfolger;
+    enum { bleibt_draussen, kommt_zurueck, geloescht } alter;
+  };
+  const auto anlegen = [](const Testordner& d, const Testordner&, const std::string&) { d.ordner("x/tief"); };
+  const Fall faelle[] = {
+      {"created", {}, anlegen, Fall::bleibt_draussen},
+      {"moved in from outside",
+       [](const Testordner&, const Testordner& draussen) {
+         for (int i = 0; i < RUNDEN; ++i) draussen.ordner("kommt" + std::to_string(i) + "/tief");
+       },
+       [](const Testordner& d, const Testordner& draussen, const std::string& i) {
+         std::filesystem::rename(draussen / ("kommt" + i), d / "x");
+       },
+       Fall::bleibt_draussen},
+      {"renamed onto the name inside the tree",
+       [](const Testordner& d, const Testordner&) {
+         for (int i = 0; i < RUNDEN; ++i) d.ordner("bereit" + std::to_string(i) + "/tief");
+       },
+       [](const Testordner& d, const Testordner&, const std::string& i) {
+         std::filesystem::rename(d / ("bereit" + i), d / "x");
+       },
+       Fall::bleibt_draussen},
+      {"the same folder moved back",
+       {},
+       [](const Testordner& d, const Testordner& draussen, const std::string& i) {
+         std::filesystem::rename(draussen / ("weg" + i), d / "x");
+       },
+       Fall::kommt_zurueck},
+      {"deleted and made anew", {}, anlegen, Fall::geloescht},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Testordner d, draussen;
+    d.ordner("x/tief");
+    if (f.vorher) f.vorher(d, draussen);
+    Sammlung s;
+    auto w = Dateiwache::starten(d.pfad(), s.empfaenger());
+    ASSERT_TRUE(w.ok()) << w.fehler();
+    for (int runde = 0; runde < RUNDEN; ++runde) {
+      const std::string i = std::to_string(runde);
+      if (f.alter == Fall::geloescht)
+        std::filesystem::remove_all(d / "x");
+      else
+        std::filesystem::rename(d / "x", draussen / ("weg" + i));
+      if (f.alter == Fall::bleibt_draussen) draussen.schreiben("weg" + i + "/tief/fremd.md");
+      f.nachfolger(d, draussen, i);
+      d.schreiben("x/tief/f" + i + ".md");
+      d.schreiben("zeichen" + i + ".md");
+      ASSERT_TRUE(s.warten_auf(d / ("zeichen" + i + ".md")));
+      ASSERT_TRUE(s.enthaelt(d / ("x/tief/f" + i + ".md"))) << "round " << runde;
+    }
+    for (const auto& p : s.alle_pfade()) EXPECT_EQ(p.find("fremd.md"), std::string::npos) << p;
+  }
 }
 
 TEST(Dateiwache, UeberlaufLiestNeuEinUndMeldetDieObersteEbene) {
