@@ -269,7 +269,9 @@ Laufentscheid Anwendung::laufereignis(const Laufereignis& e) {
 
 bool Anwendung::verlassen(int code) {
   if (schleife_vorbei.load()) return false;
-  auf_hauptfaden([this, code] {
+  // Never at once: a command that asks for the exit (beenden_bereit) still answers its call from
+  // the window that leaving destroys.
+  spaeter_auf_hauptfaden([this, code] {
     Laufereignis e;
     e.art = Laufart::verlassen_angefragt;
     e.code = code;

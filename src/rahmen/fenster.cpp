@@ -77,6 +77,8 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
 
   // Automation drives only a view made for it; the release build never makes one.
   constexpr gboolean automation = KELBO_AUTOMATION ? TRUE : FALSE;
+  // Window tests read what the page logs, also when it logs after the program has gone.
+  webkit_settings_set_enable_write_console_messages_to_stdout(einstellungen.get(), automation);
   GtkWidget* a = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.webkontext(), "user-content-manager",
                                          inhalte.get(), "settings", einstellungen.get(), "is-controlled-by-automation",
                                          automation, nullptr));

@@ -310,6 +310,28 @@ def _nachkommen(pid):
     return gefunden
 
 
+def webprozesse(pid):
+    """The pids of the web processes below the program `pid`."""
+    gefunden = []
+    for p in _nachkommen(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    gefunden.append(p)
+        except OSError:
+            pass
+    return gefunden
+
+
+def prozess_beendet(pid):
+    """True once `pid` has exited (gone, or a zombie nobody reaped yet)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
 def hauptprogramm():
     """Entry point of a test file: unittest with a non-zero exit on failure."""
     unittest.main(verbosity=2)
