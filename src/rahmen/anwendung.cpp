@@ -269,7 +269,9 @@ Laufentscheid Anwendung::laufereignis(const Laufereignis& e) {
 
 bool Anwendung::verlassen(int code) {
   if (schleife_vorbei.load()) return false;
-  auf_hauptfaden([this, code] {
+  // Never at once: a command that asks for the exit (beenden_bereit) still answers its call from
+  // the window that leaving destroys.
+  spaeter_auf_hauptfaden([this, code] {
     Laufereignis e;
     e.art = Laufart::verlassen_angefragt;
     e.code = code;
@@ -363,40 +365,15 @@ void Anwendung::bruecke_anfrage(void* roh) {
         },
         &a.kopfzeilen);
   }
-  GBesitz<GInputStream> koerper(webkit_uri_scheme_request_get_http_body(anfrage));
-  auto gelesen = strom_lesen(koerper.get());
-  if (!gelesen) {
-    antwort_senden(anfrage, ablehnung_bauen(400, gelesen.fehler()), ursprung);
-    return;
-  }
-  a.koerper = std::move(*gelesen);
-
+  Koerperleser koerper = [anfrage]() {
+    GBesitz<GInputStream> strom(webkit_uri_scheme_request_get_http_body(anfrage));
+    return strom_lesen(strom.get());
+  };
 #if KELBO_AUTOMATION
-  // Test hooks of the automation build only: a bare echo as the benchmarks' baseline, and the
-  // framework's counters. Neither is a command; the permission table never sees them.
-  if (a.pfad == "/__echo") {
-    Brueckenantwort b;
-    b.art = BYTES_ART;
-    b.koerper = std::move(a.koerper);
-    antwort_senden(anfrage, std::move(b), ursprung);
-    return;
-  }
-  if (a.pfad == "/__senden") {
-    auto j = Json::parse(a.koerper.begin(), a.koerper.end(), nullptr, false);
-    if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
-    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
-    return;
-  }
-  if (a.pfad == "/__zustand") {
-    Json je = Json::object();
-    for (const auto& [name, n] : verteilt_je_) je[name] = n;
-    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"zweitstarts", zweitstarts_}};
-    antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
-    return;
-  }
+  if (testweg_bedienen(anfrage, a.pfad, ursprung, koerper)) return;
 #endif
 
-  Gelesen g = anfrage_lesen(std::move(a), schluessel_);
+  Gelesen g = anfrage_annehmen(std::move(a), schluessel_, koerper);
   if (g.ablehnung != Ablehnung::keine) {
     int status = g.ablehnung == Ablehnung::schluessel ? 403 : g.ablehnung == Ablehnung::methode ? 405 : 400;
     antwort_senden(anfrage, ablehnung_bauen(status, g.text), ursprung);
@@ -432,5 +409,38 @@ void Anwendung::bruecke_anfrage(void* roh) {
   if (!weiche_ || !weiche_(*this, std::move(g.aufruf), aufloeser))
     aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
 }
+
+#if KELBO_AUTOMATION
+// Test hooks of the automation build only, and only for the application's own page: a bare echo
+// as the benchmarks' baseline, an event to send, and the framework's counters with the invoke
+// key. None is a command; the permission table never sees them.
+bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::string& ursprung,
+                                 const Koerperleser& koerper) {
+  if (ursprung != ASSET_URSPRUNG) return false;
+  if (pfad != "/__echo" && pfad != "/__senden" && pfad != "/__zustand") return false;
+  auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
+  auto gelesen = koerper();
+  if (!gelesen) {
+    antwort_senden(anfrage, ablehnung_bauen(400, gelesen.fehler()), ursprung);
+    return true;
+  }
+  if (pfad == "/__echo") {
+    Brueckenantwort b;
+    b.art = BYTES_ART;
+    b.koerper = std::move(*gelesen);
+    antwort_senden(anfrage, std::move(b), ursprung);
+  } else if (pfad == "/__senden") {
+    auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
+    if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
+    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+  } else {
+    Json je = Json::object();
+    for (const auto& [name, n] : verteilt_je_) je[name] = n;
+    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"zweitstarts", zweitstarts_}};
+    antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
+  }
+  return true;
+}
+#endif
 
 }  // namespace kelbo::rahmen

@@ -21,6 +21,7 @@
 #include "lib/dienste.hpp"
 #include "lib/verteiler.hpp"
 #include "lib/verzeichnisse.hpp"
+#include "rahmen/kern/bruecke.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -130,6 +131,10 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   void webkontext_bauen();
   void symbol_setzen();
   void beenden_ausfuehren(int code);
+#if KELBO_AUTOMATION
+  bool testweg_bedienen(void* webkit_anfrage, const std::string& pfad, const std::string& ursprung,
+                        const Koerperleser& koerper);
+#endif
 
   Anwendungskontext kontext_;
   Verzeichnisse verzeichnisse_;

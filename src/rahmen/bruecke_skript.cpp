@@ -27,7 +27,12 @@ constexpr const char* SKRIPT = R"JS((function () {
     const extra = optionen && optionen.headers;
     if (extra) {
       const paare = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
-      for (const [n, w] of paare) k[String(n)] = String(w);
+      for (const [n, w] of paare) {
+        const name = String(n);
+        // fetch merges names case-insensitively: the bridge's own two headers are never the caller's.
+        const klein = name.toLowerCase();
+        if (klein !== 'content-type' && klein !== @SCHLUESSEL_KOPF@) k[name] = String(w);
+      }
     }
     k[@SCHLUESSEL_KOPF@] = schluessel;
     return k;

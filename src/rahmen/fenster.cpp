@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "lib/assets.hpp"
 #include "rahmen/anwendung.hpp"
 #include "rahmen/bruecke_skript.hpp"
@@ -35,6 +38,9 @@ gboolean bei_permission(WebKitWebView*, WebKitPermissionRequest* a, gpointer f) 
 void bei_load(WebKitWebView*, WebKitLoadEvent e, gpointer f) { static_cast<Fenster*>(f)->bei_laden(static_cast<int>(e)); }
 GtkWidget* bei_create(WebKitWebView*, WebKitNavigationAction* a, gpointer f) {
   return static_cast<Fenster*>(f)->bei_neuer_ansicht(a);
+}
+void bei_webprozess_tod(WebKitWebView*, WebKitWebProcessTerminationReason grund, gpointer f) {
+  static_cast<Fenster*>(f)->bei_webprozess_ende(static_cast<int>(grund));
 }
 void bei_zerstoerung(GtkWidget*, gpointer f) { static_cast<Fenster*>(f)->vergessen(); }
 // window.close() of the page, or the automation closing its browsing context.
@@ -77,6 +83,8 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
 
   // Automation drives only a view made for it; the release build never makes one.
   constexpr gboolean automation = KELBO_AUTOMATION ? TRUE : FALSE;
+  // Window tests read what the page logs, also when it logs after the program has gone.
+  webkit_settings_set_enable_write_console_messages_to_stdout(einstellungen.get(), automation);
   GtkWidget* a = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.webkontext(), "user-content-manager",
                                          inhalte.get(), "settings", einstellungen.get(), "is-controlled-by-automation",
                                          automation, nullptr));
@@ -93,6 +101,7 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
   g_signal_connect(ansicht_, "load-changed", G_CALLBACK(bei_load), this);
   g_signal_connect(ansicht_, "create", G_CALLBACK(bei_create), this);
   g_signal_connect(ansicht_, "close", G_CALLBACK(bei_close), this);
+  g_signal_connect(ansicht_, "web-process-terminated", G_CALLBACK(bei_webprozess_tod), this);
   direkt_anschliessen(app, *this, ansicht_);
 
   std::string adresse = std::string(ASSET_URSPRUNG) + "/" + plan_.seite;
@@ -208,6 +217,24 @@ bool Fenster::bei_berechtigung(void* roh) {
 void Fenster::bei_laden(int ereignis) {
   // A new document starts without subscriptions; the old page's ids mean nothing to it.
   if (static_cast<WebKitLoadEvent>(ereignis) == WEBKIT_LOAD_COMMITTED) abos_.leeren();
+}
+
+// Without this the window would stay blank until the program is started again.
+void Fenster::bei_webprozess_ende(int grund) {
+  auto wie_genau = static_cast<WebKitWebProcessTerminationReason>(grund);
+  if (!ansicht_ || wie_genau == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* wie = wie_genau == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "hat seine Speichergrenze überschritten"
+                                                                          : "ist abgestürzt";
+  if (absturz_.neu_laden(std::chrono::steady_clock::now())) {
+    std::fprintf(stderr, "Kelbo-Desktop: Der Webprozess der Seite %s; die Seite wird neu geladen\n", wie);
+    webkit_web_view_reload(ansicht_);
+  } else {
+    std::fprintf(stderr,
+                 "Kelbo-Desktop: Der Webprozess der Seite %s, zum %zu. Mal binnen %lld s; die Seite wird nicht mehr "
+                 "neu geladen\n",
+                 wie, WEBPROZESS_TODE_HOECHSTENS, static_cast<long long>(WEBPROZESS_TODE_ZEITRAUM.count()));
+  }
+  std::fflush(stderr);
 }
 
 GtkWidget* Fenster::bei_neuer_ansicht(void* roh) {

@@ -6,6 +6,7 @@
 
 #include "rahmen/anfrageart.hpp"
 #include "rahmen/kern/abonnements.hpp"
+#include "rahmen/kern/absturzwache.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -53,6 +54,7 @@ class Fenster {
   bool bei_entscheidung(void* entscheidung, int art);
   bool bei_berechtigung(void* anfrage);
   void bei_laden(int ereignis);
+  void bei_webprozess_ende(int grund);
   GtkWidget* bei_neuer_ansicht(void* aktion);
 
   static Fenster* von_ansicht(WebKitWebView* ansicht);
@@ -63,6 +65,7 @@ class Fenster {
   GtkWindow* fenster_ = nullptr;
   WebKitWebView* ansicht_ = nullptr;
   Abonnements abos_;
+  Absturzwache absturz_;
 };
 
 }  // namespace kelbo::rahmen

@@ -29,4 +29,9 @@ void auf_hauptfaden(std::function<void()> f) {
   g_idle_add_full(G_PRIORITY_HIGH, &ausfuehren, new std::function<void()>(std::move(f)), &freigeben);
 }
 
+void spaeter_auf_hauptfaden(std::function<void()> f) {
+  // Below the priority of I/O completions, which carry a scheme answer's body out piece by piece.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &ausfuehren, new std::function<void()>(std::move(f)), &freigeben);
+}
+
 }  // namespace kelbo::rahmen

@@ -11,6 +11,10 @@ bool im_hauptfaden();
 // Runs f on the main thread: at once when called there, else queued to the main loop.
 void auf_hauptfaden(std::function<void()> f);
 
+// Runs f from the main loop once what is pending there has run, also when called on the main
+// thread: work under way (an answer still being sent) finishes first.
+void spaeter_auf_hauptfaden(std::function<void()> f);
+
 // Runs f on the main thread and waits for its result; not for use on the main thread itself
 // when f waits for the loop (dialogs): those wait through their own answer.
 template <class T>

@@ -267,11 +267,35 @@ class Kelbo:
         return subprocess.run([programm or RELEASE, *argumente], env=self.env, capture_output=True,
                               timeout=frist, cwd=self.heim)
 
+    def neu_verbinden(self, pid):
+        """A new driver session on the running program `pid`, through its inspector address: the
+        driver drops its session when the page's web process dies, the program lives on."""
+        with open(f"/proc/{pid}/environ") as f:
+            ziel = next(e.split("=", 1)[1] for e in f.read().split("\0")
+                        if e.startswith("WEBKIT_INSPECTOR_SERVER="))
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        port = _freier_port()
+        treiber = subprocess.Popen([TREIBER, "--port=%d" % port, "--target=" + ziel], env=self.env,
+                                   stdout=self.treiber_log, stderr=subprocess.STDOUT)
+        self.weitere_treiber = getattr(self, "weitere_treiber", []) + [treiber]
+        _warten_auf_port(port, 20)
+        optionen = Options()
+        optionen.set_capability("browserName", "kelbo-desktop-automation")
+        self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=optionen)
+        self.driver.set_script_timeout(60)
+        self.warten_auf_seite()
+
     def beenden(self):
         try:
             self.driver.quit()
         except Exception:
             pass
+        for t in getattr(self, "weitere_treiber", []):
+            t.terminate()
+            t.wait(10)
         self._treiber_beenden()
         if self.eigenes_heim:
             shutil.rmtree(self.heim, ignore_errors=True)
@@ -308,6 +332,28 @@ def _nachkommen(pid):
         gefunden.extend(kinder)
         offen.extend(kinder)
     return gefunden
+
+
+def webprozesse(pid):
+    """The pids of the web processes below the program `pid`."""
+    gefunden = []
+    for p in _nachkommen(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    gefunden.append(p)
+        except OSError:
+            pass
+    return gefunden
+
+
+def prozess_beendet(pid):
+    """True once `pid` has exited (gone, or a zombie nobody reaped yet)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
 
 
 def hauptprogramm():

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import kelbo_fenster
-from kelbo_fenster import Kelbo, hauptprogramm
+from kelbo_fenster import Kelbo, hauptprogramm, prozess_beendet, warten, webprozesse
 
 WACHHUND_ZEILE = "Kelbo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms"
 
@@ -144,6 +144,23 @@ const bis = async (bedingung) => { while (!bedingung()) await new Promise((r) =>
   setTimeout(() => window.__los(), 100);
   fertig({ ereignisse, nr2 });
 })().catch((e) => fertig({ fehler: String(e) }));
+"""
+
+# The page answers the quit itself (the seam's own answer is held forever) and logs how its call
+# ended; the automation build writes the page's console to standard error.
+_ANTWORT_LOGGEN = """
+const fertig = arguments[0];
+const echt = window.fetch;
+window.fetch = function (adresse, optionen) {
+  const eigen = optionen && optionen.headers && optionen.headers['x-probe'] === 'ja';
+  if (String(adresse).includes('beenden_bereit') && !eigen) return new Promise(() => {});
+  return echt(adresse, optionen);
+};
+KelboRahmen.listen('kelbo-beenden', (e) => {
+  KelboRahmen.invoke('beenden_bereit', { nr: e.payload.nr }, { headers: { 'x-probe': 'ja' } }).then(
+    (v) => console.log('beenden_bereit antwortet ' + JSON.stringify(v)),
+    (f) => console.log('beenden_bereit abgelehnt ' + String(f)));
+}).then(() => fertig(true), (e) => fertig(String(e)));
 """
 
 _WARTEN_AUF = """
@@ -282,6 +299,21 @@ class Beenden(unittest.TestCase):
         schliessen(l.fenster)
         code, fehler = l.ende()
         self.assertEqual(code, 0)
+        self.assertNotIn(WACHHUND_ZEILE, fehler)
+
+    def test_die_antwort_erreicht_die_seite_vor_dem_ende(self):
+        l = self.lauf
+        seiten = webprozesse(l.pid)
+        self.assertTrue(seiten)
+        self.assertIs(l.k.async_skript(_ANTWORT_LOGGEN), True)
+        schliessen(l.fenster)
+        code, _ = l.ende()
+        self.assertEqual(code, 0)
+        # What the page logged is complete once its process has ended too.
+        warten(lambda: all(prozess_beendet(p) for p in seiten), was="the end of the web process")
+        fehler = l.stderr()
+        self.assertIn("beenden_bereit antwortet true", fehler)
+        self.assertNotIn("beenden_bereit abgelehnt", fehler)
         self.assertNotIn(WACHHUND_ZEILE, fehler)
 
     def test_was_die_seite_beim_beenden_schreibt_liegt_danach_auf_der_platte(self):

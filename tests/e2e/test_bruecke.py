@@ -56,6 +56,39 @@ FALSCHE_ARGUMENTE = [
 ]
 
 
+ROH = ARG.format("nr", "beenden_bereit") + \
+    "command beenden_bereit expected a value for key nr but the IPC call used a bytes payload"
+
+# (the caller's headers, body, what beenden_bereit answers: False for the JSON body {nr: 0}, ROH
+# when the body arrived as bytes). The bridge's own content type and key hold, in whatever case
+# and form the caller names its own.
+KOPF_FAELLE = [
+    ({"Content-Type": "application/json;"}, b'{"nr":0}', ROH),
+    ({"Content-Type": "application/json"}, b'{"nr":0}', ROH),
+    ({"CONTENT-TYPE": "application/json; charset=utf-8"}, b'{"nr":0}', ROH),
+    ({"Content-Type": "application/octet-stream"}, {"nr": 0}, False),
+    ({"Content-Type": "application/octet-stream;"}, {"nr": 0}, False),
+    ({"X-Rahmen-Schluessel": "falsch"}, {"nr": 0}, False),
+    ({"X-RAHMEN-SCHLUESSEL": "falsch", "Content-Type": "text/plain"}, b'{"nr":0}', ROH),
+]
+
+# Hooks of the automation build, asked from a sandboxed frame, whose origin is not the page's.
+_FREMDER_URSPRUNG = """
+const fertig = arguments[0];
+const f = document.createElement('iframe');
+f.sandbox = 'allow-scripts';
+f.srcdoc = `<script>
+  const body = JSON.stringify({ name: 'kelbo-sicht', payload: { hinten: true } });
+  Promise.all(['/__zustand', '/__echo', '/__senden'].map((p) =>
+    fetch('ipc://localhost' + p, { method: 'POST', body })
+      .then(async (a) => [p, a.status, await a.text()], (e) => [p, 0, String(e)])))
+    .then((r) => parent.postMessage(r, '*'));
+<\/script>`;
+window.addEventListener('message', (e) => { if (e.source === f.contentWindow) fertig(e.data); });
+document.body.appendChild(f);
+"""
+
+
 class Bruecke(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -96,6 +129,31 @@ class Bruecke(unittest.TestCase):
         status, text = self.k.anfrage("/speicher_wache", "{}", {"content-type": "application/json",
                                                                   "x-rahmen-schluessel": schluessel})
         self.assertEqual((status, json.loads(text)), (200, None))
+
+    def test_eigene_kopfzeilen_gelten_in_jeder_schreibweise_des_aufrufers(self):
+        for kopf, body, erwartet in KOPF_FAELLE:
+            with self.subTest(kopf=kopf, body=body):
+                try:
+                    wert = self.k.rufe("beenden_bereit", body, kopf)
+                except Abgelehnt as e:
+                    wert = e.text
+                self.assertEqual(wert, erwartet)
+        # The native side takes only the script's exact type as JSON, also from a raw request.
+        schluessel = self.k.zustand()["schluessel"]
+        for art in ("application/json;", "application/json; charset=utf-8", "Application/JSON"):
+            with self.subTest(art=art):
+                status, text = self.k.anfrage("/beenden_bereit", '{"nr":0}',
+                                              {"content-type": art, "x-rahmen-schluessel": schluessel})
+                self.assertEqual((status, json.loads(text)), (400, ROH))
+
+    def test_testwege_nur_fuer_die_eigene_seite(self):
+        schluessel = self.k.zustand()["schluessel"]
+        antworten = self.k.async_skript(_FREMDER_URSPRUNG)
+        self.assertEqual(len(antworten), 3)
+        for pfad, status, text in antworten:
+            with self.subTest(pfad=pfad):
+                self.assertNotIn(schluessel, text)
+                self.assertEqual((status, json.loads(text)), (403, "Invalid invoke key"))
 
     def test_falsche_argumente(self):
         for name, body, anfang, rest in FALSCHE_ARGUMENTE:

@@ -41,7 +41,9 @@ TEST(Bruecke, RoherKoerperVon16MiBKommtUnveraendertAn) {
 }
 
 TEST(Bruecke, OhneArtOderMitAndererArtBleibtDerKoerperRoh) {
-  for (std::string art : {"", "text/plain", "application/jsonx"}) {
+  // Only the bridge script's own type is JSON: a caller's variant of it leaves bytes as bytes.
+  for (std::string art : {"", "text/plain", "application/jsonx", "application/json;", "application/json; charset=UTF-8",
+                          "Application/JSON", " application/json", "application/json, application/octet-stream"}) {
     auto g = anfrage_lesen(post("/datei_speichern", art, text("{\"a\":1}")), KEY);
     ASSERT_EQ(g.ablehnung, Ablehnung::keine) << art;
     EXPECT_TRUE(g.aufruf.roh()) << art;
@@ -49,7 +51,7 @@ TEST(Bruecke, OhneArtOderMitAndererArtBleibtDerKoerperRoh) {
 }
 
 TEST(Bruecke, JsonKoerperWirdGelesen) {
-  auto g = anfrage_lesen(post("/ordner_stat", "application/json; charset=UTF-8", text(R"({"path":"ä/b","epoche":2})")), KEY);
+  auto g = anfrage_lesen(post("/ordner_stat", JSON_ART, text(R"({"path":"ä/b","epoche":2})")), KEY);
   ASSERT_EQ(g.ablehnung, Ablehnung::keine) << g.text;
   ASSERT_FALSE(g.aufruf.roh());
   EXPECT_EQ(std::get<Json>(g.aufruf.koerper), (Json{{"path", "ä/b"}, {"epoche", 2}}));
@@ -85,6 +87,48 @@ TEST(Bruecke, SchluesselFehltIstFalschOderDoppelt) {
     EXPECT_EQ(g.ablehnung, Ablehnung::schluessel) << f.name;
     EXPECT_EQ(g.text, "Invalid invoke key") << f.name;
   }
+}
+
+TEST(Bruecke, AbgelehnteAnfrageLiestIhrenKoerperNicht) {
+  using Kopf = std::vector<std::pair<std::string, std::string>>;
+  struct Fall {
+    const char* name;
+    const char* methode;
+    Kopf kopf;
+    Ablehnung ablehnung;
+  };
+  const Kopf mit_schluessel = {{"X-Rahmen-Schluessel", KEY}, {"content-type", JSON_ART}};
+  const Fall faelle[] = {
+      {"ohne", "POST", {{"content-type", JSON_ART}}, Ablehnung::schluessel},
+      {"anders", "POST", {{"x-rahmen-schluessel", std::string(KEY).substr(1) + "x"}}, Ablehnung::schluessel},
+      {"doppelt", "POST", {{"x-rahmen-schluessel", KEY}, {"X-RAHMEN-SCHLUESSEL", KEY}}, Ablehnung::schluessel},
+      {"get", "GET", mit_schluessel, Ablehnung::methode},
+      {"gueltig", "POST", mit_schluessel, Ablehnung::keine},
+  };
+  for (const auto& f : faelle) {
+    Brueckenanfrage a;
+    a.methode = f.methode;
+    a.pfad = "/ordner_stat";
+    a.kopfzeilen = f.kopf;
+    int gelesen = 0;
+    auto g = anfrage_annehmen(a, KEY, [&gelesen]() -> Ergebnis<Bytes> {
+      ++gelesen;
+      return text(R"({"path":"a"})");
+    });
+    EXPECT_EQ(g.ablehnung, f.ablehnung) << f.name;
+    EXPECT_EQ(gelesen, f.ablehnung == Ablehnung::keine ? 1 : 0) << f.name;
+    if (f.ablehnung == Ablehnung::keine) {
+      EXPECT_EQ(std::get<Json>(g.aufruf.koerper), (Json{{"path", "a"}}));
+    }
+  }
+
+  Brueckenanfrage a;
+  a.methode = "POST";
+  a.pfad = "/ordner_stat";
+  a.kopfzeilen = mit_schluessel;
+  auto g = anfrage_annehmen(a, KEY, []() -> Ergebnis<Bytes> { return fehlschlag("abgerissen"); });
+  EXPECT_EQ(g.ablehnung, Ablehnung::anfrage);
+  EXPECT_EQ(g.text, "abgerissen");
 }
 
 TEST(Bruecke, SchluesselErreichtDenBefehlNicht) {

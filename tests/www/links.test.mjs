@@ -41,6 +41,21 @@ describe("single files", () => {
   });
 });
 
+describe("names the header cannot carry", () => {
+  test("a path or name holding a lone surrogate rejects with a text and sends nothing", async () => {
+    const w = laden();
+    const faelle = [
+      () => w.huelle.filesystem.writeFile({ path: "a\uD800b.md", data: "x", encoding: "utf8" }),
+      () => w.huelle.herunterladen(new Blob(["x"]), "\uDC00.txt"),
+      () => w.huelle.oeffnenMit(new Blob(["x"]), "bild\uD83D.png"),
+    ];
+    for (const fall of faelle) {
+      await assert.rejects(fall(), (e) => e === "Pfad oder Name enthält ein ungültiges Zeichen");
+    }
+    assert.equal(w.rahmen.aufrufe.length, 0);
+  });
+});
+
 describe("link handling", () => {
   const PDF = "data:application/pdf;base64,JVBERi0=";
   const faelle = [

@@ -11,6 +11,7 @@
   const GEWECHSELT =
     "gewechselt: Ein anderer Kelbo-Ordner ist jetzt offen — diese Seite muss neu laden.";
   const OHNE_BRUECKE = "Keine Brücke zur Desktop-App";
+  const UNKODIERBAR = "Pfad oder Name enthält ein ungültiges Zeichen";
   const FRIST_VORGABE_MS = 1500;
 
   if (window.KelboHuelle) return;
@@ -94,6 +95,16 @@
       return Promise.resolve(r.listen(ereignis, (x) => handler(nutzlast(x))));
     } catch (e) {
       return Promise.reject(fehlerText(e));
+    }
+  }
+
+  // encodeURIComponent throws a URIError on a lone surrogate; the caller gets a text, as from
+  // every other refusal.
+  function kodiert(x) {
+    try {
+      return encodeURIComponent(x);
+    } catch (_) {
+      throw UNKODIERBAR;
     }
   }
 
@@ -287,7 +298,7 @@
       const { path, data, encoding } = optionen(o);
       const bytes = alsBytes(data, encoding);
       const antwort = await dateiBefehl("ordner_schreiben", bytes, {
-        headers: { "x-kelbo-pfad": encodeURIComponent(text(path)) },
+        headers: { "x-kelbo-pfad": kodiert(text(path)) },
       });
       return Object.assign({ uri: path }, antwort);
     },
@@ -322,7 +333,7 @@
   }
 
   function namensKopf(name) {
-    return { headers: { "x-kelbo-name": name === undefined || name === null ? "" : encodeURIComponent(String(name)) } };
+    return { headers: { "x-kelbo-name": name === undefined || name === null ? "" : kodiert(String(name)) } };
   }
 
   async function herunterladen(quelle, name) {

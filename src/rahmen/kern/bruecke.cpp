@@ -47,53 +47,63 @@ bool prozent_dekodieren(std::string_view ein, std::string& aus) {
   return true;
 }
 
-std::string medientyp(std::string_view art) {
-  auto ende = art.find(';');
-  std::string typ(art.substr(0, ende));
-  while (!typ.empty() && typ.back() == ' ') typ.pop_back();
-  for (auto& c : typ) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return typ;
+Bytes als_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Gelesen abgelehnt(Ablehnung a, std::string text) {
+  Gelesen g;
+  g.ablehnung = a;
+  g.text = std::move(text);
+  return g;
 }
 
-Bytes als_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+// Method and key, from the headers alone.
+Gelesen kopf_pruefen(const Brueckenanfrage& anfrage, std::string_view schluessel) {
+  if (anfrage.methode != "POST") return abgelehnt(Ablehnung::methode, "Only POST requests reach the bridge");
+  const std::string* gesendet = nullptr;
+  for (const auto& [name, wert] : anfrage.kopfzeilen) {
+    if (!gleich_ohne_fall(name, SCHLUESSEL_KOPF)) continue;
+    if (gesendet) return abgelehnt(Ablehnung::schluessel, "Invalid invoke key");
+    gesendet = &wert;
+  }
+  if (!gesendet || !schluessel_gleich(*gesendet, schluessel))
+    return abgelehnt(Ablehnung::schluessel, "Invalid invoke key");
+  return {};
+}
 
 }  // namespace
 
-Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
-  Gelesen g;
-  auto ablehnen = [&g](Ablehnung a, std::string text) {
-    g.ablehnung = a;
-    g.text = std::move(text);
-    return std::move(g);
-  };
-  if (anfrage.methode != "POST") return ablehnen(Ablehnung::methode, "Only POST requests reach the bridge");
+Gelesen anfrage_annehmen(Brueckenanfrage kopf, std::string_view schluessel, const Koerperleser& koerper) {
+  if (Gelesen g = kopf_pruefen(kopf, schluessel); g.ablehnung != Ablehnung::keine) return g;
+  auto gelesen = koerper();
+  if (!gelesen) return abgelehnt(Ablehnung::anfrage, gelesen.fehler());
+  kopf.koerper = std::move(*gelesen);
+  return anfrage_lesen(std::move(kopf), schluessel);
+}
 
-  const std::string* gesendet = nullptr;
+Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
+  if (Gelesen g = kopf_pruefen(anfrage, schluessel); g.ablehnung != Ablehnung::keine) return g;
+  Gelesen g;
   std::string inhaltsart;
   for (const auto& [name, wert] : anfrage.kopfzeilen) {
-    if (gleich_ohne_fall(name, SCHLUESSEL_KOPF)) {
-      if (gesendet) return ablehnen(Ablehnung::schluessel, "Invalid invoke key");
-      gesendet = &wert;
-    } else {
-      if (gleich_ohne_fall(name, "content-type")) inhaltsart = wert;
-      g.aufruf.kopfzeilen.emplace_back(name, wert);
-    }
+    if (gleich_ohne_fall(name, SCHLUESSEL_KOPF)) continue;
+    if (gleich_ohne_fall(name, "content-type")) inhaltsart = wert;
+    g.aufruf.kopfzeilen.emplace_back(name, wert);
   }
-  if (!gesendet || !schluessel_gleich(*gesendet, schluessel))
-    return ablehnen(Ablehnung::schluessel, "Invalid invoke key");
 
   std::string_view pfad = anfrage.pfad;
-  if (pfad.empty() || pfad.front() != '/') return ablehnen(Ablehnung::anfrage, "Invalid command path");
+  if (pfad.empty() || pfad.front() != '/') return abgelehnt(Ablehnung::anfrage, "Invalid command path");
   pfad.remove_prefix(1);
   if (!prozent_dekodieren(pfad, g.aufruf.befehl) || g.aufruf.befehl.empty())
-    return ablehnen(Ablehnung::anfrage, "Invalid command path");
+    return abgelehnt(Ablehnung::anfrage, "Invalid command path");
 
-  if (medientyp(inhaltsart) == JSON_ART) {
+  // Only the bridge script's own type: "application/json;" or "; charset=..." from a caller
+  // would otherwise turn bytes into JSON.
+  if (inhaltsart == JSON_ART) {
     if (anfrage.koerper.empty()) {
       g.aufruf.koerper = Json::object();
     } else {
       auto j = Json::parse(anfrage.koerper.begin(), anfrage.koerper.end(), nullptr, false);
-      if (j.is_discarded()) return ablehnen(Ablehnung::anfrage, "Invalid JSON body");
+      if (j.is_discarded()) return abgelehnt(Ablehnung::anfrage, "Invalid JSON body");
       g.aufruf.koerper = std::move(j);
     }
   } else {

@@ -3,6 +3,7 @@
 // ipc://localhost/<command> with the invoke key in a request header, and its answer leaves as
 // status, content type and body. The bridge script in the page is the other end.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,9 +39,18 @@ struct Gelesen {
   Aufruf aufruf;
 };
 
-// Checks the key first, then reads name, headers (without the key) and body. A body sent as
-// application/json is parsed; any other body stays raw bytes, byte for byte.
+// Checks the key first, then reads name, headers (without the key) and body. A body sent with
+// exactly the bridge script's JSON content type is parsed; any other body stays raw bytes, byte
+// for byte.
 Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel);
+
+// The body of a request that is still arriving; called at most once.
+using Koerperleser = std::function<Ergebnis<Bytes>()>;
+
+// As anfrage_lesen for a request whose body is not read yet: method and key are checked on the
+// headers alone, so the body of a refused request is never read. A body that cannot be read whole
+// is refused rather than handed on cut short.
+Gelesen anfrage_annehmen(Brueckenanfrage kopf, std::string_view schluessel, const Koerperleser& koerper);
 
 struct Brueckenantwort {
   int status = 200;
