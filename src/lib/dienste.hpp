@@ -37,7 +37,8 @@ class Systemdienste {
   // The chosen path, none when the user cancelled, or the dialog's error text (also when the
   // choice is no local path).
   virtual Ergebnis<std::optional<std::string>> speichern_dialog(const SpeicherAnfrage& anfrage) = 0;
-  virtual std::optional<std::string> ordner_dialog(const OrdnerAnfrage& anfrage) = 0;
+  // Likewise for a folder.
+  virtual Ergebnis<std::optional<std::string>> ordner_dialog(const OrdnerAnfrage& anfrage) = 0;
   // Opens an address (http, https, mailto, file URI) with the desktop's default application.
   virtual Ergebnis<void> adresse_oeffnen(const std::string& adresse) = 0;
   // Opens a local file with its default application.

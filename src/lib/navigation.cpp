@@ -3,9 +3,48 @@
 #include <string>
 
 #include "einstellungen.hpp"
+#include "grund/prozent.hpp"
 #include "lib/dienste.hpp"
 
 namespace kelbo {
+
+namespace {
+
+// Some mail programs attach any local file that a mail address names in "attach" or
+// "attachment"; a page must not be able to send the user's files that way.
+bool ist_anhang(std::string_view parameter) {
+  std::string name = prozent_dekodieren(parameter.substr(0, parameter.find('=')));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name == "attach" || name == "attachment";
+}
+
+// The address as handed to the system: serialised, a mail address without attachments.
+std::string nach_aussen(Url url) {
+  if (url.schema == "mailto" && url.abfrage) {
+    std::string rest;
+    bool leer = true;
+    std::string_view abfrage = *url.abfrage;
+    for (std::size_t anfang = 0;;) {
+      std::size_t ende = abfrage.find('&', anfang);
+      std::string_view parameter = abfrage.substr(anfang, ende == std::string_view::npos ? ende : ende - anfang);
+      if (!ist_anhang(parameter)) {
+        if (!leer) rest += '&';
+        rest += parameter;
+        leer = false;
+      }
+      if (ende == std::string_view::npos) break;
+      anfang = ende + 1;
+    }
+    if (leer)
+      url.abfrage.reset();
+    else
+      url.abfrage = std::move(rest);
+  }
+  return url.serialisieren();
+}
+
+}  // namespace
 
 bool ist_intern(const Url& url) {
   const std::string& s = url.schema;
@@ -36,13 +75,13 @@ bool on_navigation(std::string_view adresse, Systemdienste& dienste) {
   auto url = url_parsen(adresse);
   if (!url) return false;
   if (ist_intern(*url)) return true;
-  if (extern_erlaubt(*url)) (void)dienste.adresse_oeffnen(url->serialisieren());
+  if (extern_erlaubt(*url)) (void)dienste.adresse_oeffnen(nach_aussen(*url));
   return false;
 }
 
 bool on_new_window(std::string_view adresse, Systemdienste& dienste) {
   auto url = url_parsen(adresse);
-  if (url && !ist_intern(*url) && extern_erlaubt(*url)) (void)dienste.adresse_oeffnen(url->serialisieren());
+  if (url && !ist_intern(*url) && extern_erlaubt(*url)) (void)dienste.adresse_oeffnen(nach_aussen(*url));
   return false;
 }
 
@@ -54,7 +93,7 @@ Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste) 
   auto url = url_parsen(adresse);
   if (!url) return std::move(url).fehler_nehmen();
   if (!extern_erlaubt(*url)) return fehlschlag("Diese Adresse öffnet Kelbo nicht");
-  return dienste.adresse_oeffnen(url->serialisieren());
+  return dienste.adresse_oeffnen(nach_aussen(*url));
 }
 
 Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a) {

@@ -20,7 +20,9 @@ class Systemdienste;
 bool ist_intern(const Url& url);
 bool ist_intern(std::string_view adresse);
 
-// The address may be handed to the system's default handler: http, https, mailto.
+// The address may be handed to the system's default handler: http, https, mailto. Every hand-over
+// passes the parsed address's serialisation, a mail address without its "attach" and
+// "attachment" parameters (names compared percent-decoded, letter case ignored).
 bool extern_erlaubt(const Url& url);
 bool extern_erlaubt(std::string_view adresse);
 

@@ -146,7 +146,7 @@ bool ist_ordner(const std::string& p) {
 
 std::optional<std::string> dokumente(const Kontext& k) { return benutzerordner("DOCUMENTS", k.verzeichnisse.heim); }
 
-std::optional<std::string> dialog_ausfuehren(Systemdienste* dienste, OrdnerAnfrage anfrage) {
+Ergebnis<std::optional<std::string>> dialog_ausfuehren(Systemdienste* dienste, OrdnerAnfrage anfrage) {
   return dienste->ordner_dialog(anfrage);
 }
 
@@ -160,8 +160,8 @@ std::string kennung_neu(const Datei& liste) {
   }
 }
 
-laufzeit::Aufgabe<std::optional<std::string>> ordner_dialog(Kontext& k, std::string titel,
-                                                           std::optional<std::string> start) {
+laufzeit::Aufgabe<Ergebnis<std::optional<std::string>>> ordner_dialog(Kontext& k, std::string titel,
+                                                                     std::optional<std::string> start) {
   OrdnerAnfrage anfrage;
   anfrage.titel = std::move(titel);
   if (start && ist_ordner(*start)) anfrage.ordner = *start;
@@ -310,9 +310,10 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_hinzufuegen(Kontext& k, Aufru
   }
   auto dialog = ordner_dialog(k, titel, dokumente(k));
   auto gewaehlt = co_await std::move(dialog);
-  if (!gewaehlt) co_return Antwort(abgebrochen_ergebnis());
+  if (!gewaehlt) co_return std::move(gewaehlt).fehler_nehmen();
+  if (!*gewaehlt) co_return Antwort(abgebrochen_ergebnis());
   auto sperre = co_await k.sperre.geteilt();
-  co_return Antwort(hinzufuegen_nach_wahl(k, *weg, name, *gewaehlt));
+  co_return Antwort(hinzufuegen_nach_wahl(k, *weg, name, **gewaehlt));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) {
@@ -334,9 +335,10 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) 
   if (!start) start = dokumente(k);
   auto dialog = ordner_dialog(k, "Kelbo-Ordner suchen", start);
   auto gewaehlt = co_await std::move(dialog);
-  if (!gewaehlt) co_return Antwort(abgebrochen_ergebnis());
+  if (!gewaehlt) co_return std::move(gewaehlt).fehler_nehmen();
+  if (!*gewaehlt) co_return Antwort(abgebrochen_ergebnis());
   auto sperre = co_await k.sperre.geteilt();
-  co_return Antwort(suchen_nach_wahl(k, *id, *gewaehlt));
+  co_return Antwort(suchen_nach_wahl(k, *id, **gewaehlt));
 }
 
 }  // namespace kelbo

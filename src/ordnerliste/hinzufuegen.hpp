@@ -18,10 +18,10 @@ struct Datei;
 // while the list already holds the id.
 std::string kennung_neu(const Datei& liste);
 
-// The chooser on the blocking pool: the picked folder, or none when cancelled. The start folder
-// is passed on only when it is an existing directory.
-laufzeit::Aufgabe<std::optional<std::string>> ordner_dialog(Kontext& k, std::string titel,
-                                                           std::optional<std::string> start);
+// The chooser on the blocking pool: the picked folder, none when cancelled, or the chooser's
+// error text. The start folder is passed on only when it is an existing directory.
+laufzeit::Aufgabe<Ergebnis<std::optional<std::string>>> ordner_dialog(Kontext& k, std::string titel,
+                                                                     std::optional<std::string> start);
 
 // What follows the pick, with `Sperre` held shared by the caller: the Hinzufuegeergebnis.
 Json hinzufuegen_nach_wahl(Kontext& k, const std::string& weg, const std::string& name, const std::string& gewaehlt);

@@ -375,13 +375,14 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
     Systemdienste& dienste = k.dienste;
     auto dialog_job = [&dienste, &anfrage] { return dienste.ordner_dialog(anfrage); };
     auto pick = co_await laufzeit::blockierend(std::move(dialog_job));
-    if (!pick) {
+    if (!pick) co_return std::move(pick).fehler_nehmen();
+    if (!*pick) {
       JsonGeordnet j = JsonGeordnet::object();
       j["abgebrochen"] = true;
       j["alt"] = alt;
       co_return Antwort(std::move(j));
     }
-    gewaehlt = *pick;
+    gewaehlt = **pick;
   } else {
     auto dokumente = benutzerordner("DOCUMENTS", k.verzeichnisse.heim);
     if (!dokumente) co_return fehlschlag("Der Ordner Dokumente ist auf diesem Gerät nicht eingerichtet");

@@ -19,6 +19,8 @@ namespace kelbo::rahmen {
 
 namespace {
 
+constexpr const char* KEIN_DATEIDIALOG = "Kein Dateidialog eingerichtet";
+
 struct Dialoglauf {
   std::promise<Ergebnis<std::optional<std::string>>> antwort;
   GtkFileChooserNative* dialog = nullptr;
@@ -50,16 +52,14 @@ class GtkSystemdienste final : public Systemdienste {
   explicit GtkSystemdienste(Anwendung& app) : app_(app) {}
 
   Ergebnis<std::optional<std::string>> speichern_dialog(const SpeicherAnfrage& anfrage) override {
-    if (!app_.hat_dateidialoge()) return fehlschlag("Kein Dateidialog eingerichtet");
+    if (!app_.hat_dateidialoge()) return fehlschlag(KEIN_DATEIDIALOG);
     return dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "", "_Speichern", anfrage.ordner, anfrage.name,
                   anfrage.ueberschreiben_fragen);
   }
 
-  std::optional<std::string> ordner_dialog(const OrdnerAnfrage& anfrage) override {
-    if (!app_.hat_dateidialoge()) return std::nullopt;
-    auto r = dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, anfrage.titel, "_Auswählen", anfrage.ordner, "", false);
-    if (!r) return std::nullopt;
-    return *r;
+  Ergebnis<std::optional<std::string>> ordner_dialog(const OrdnerAnfrage& anfrage) override {
+    if (!app_.hat_dateidialoge()) return fehlschlag(KEIN_DATEIDIALOG);
+    return dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, anfrage.titel, "_Auswählen", anfrage.ordner, "", false);
   }
 
   Ergebnis<void> adresse_oeffnen(const std::string& adresse) override {

@@ -18,9 +18,10 @@ class DiensteAttrappe : public Systemdienste {
     if (fehler) return fehlschlag(*fehler);
     return speicher_antwort;
   }
-  std::optional<std::string> ordner_dialog(const OrdnerAnfrage& anfrage) override {
+  Ergebnis<std::optional<std::string>> ordner_dialog(const OrdnerAnfrage& anfrage) override {
     std::lock_guard l(m_);
     ordner_anfragen.push_back(anfrage);
+    if (ordner_fehler) return fehlschlag(*ordner_fehler);
     return ordner_antwort;
   }
   Ergebnis<void> adresse_oeffnen(const std::string& adresse) override { return merken(adressen, adresse); }
@@ -31,6 +32,7 @@ class DiensteAttrappe : public Systemdienste {
   std::optional<std::string> fehler;  // every call fails with this text
   std::optional<std::string> speicher_antwort;
   std::optional<std::string> ordner_antwort;
+  std::optional<std::string> ordner_fehler;  // the folder chooser fails with this text
   std::vector<SpeicherAnfrage> speicher_anfragen;
   std::vector<OrdnerAnfrage> ordner_anfragen;
   std::vector<std::string> adressen, dateien, gezeigt;

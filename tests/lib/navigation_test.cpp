@@ -93,6 +93,36 @@ TEST(Navigation, FehlerDesOeffnersBleibtImHakenStill) {
   EXPECT_EQ(dienste.adressen, (std::vector<std::string>{"https://example.com/", "mailto:x@example.com"}));
 }
 
+// Some mail programs attach any local file that a mail address names. Every hand-over to the
+// system drops those parameters and keeps the rest as written.
+TEST(Navigation, MailAdressenVerlierenIhreAnhaenge) {
+  const std::pair<std::string, std::string> faelle[] = {
+      {"mailto:a@example.com?attach=/home/studi/.ssh/id_rsa", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=Hallo&attachment=file:///etc/passwd&body=x",
+       "mailto:a@example.com?subject=Hallo&body=x"},
+      {"mailto:a@example.com?ATTACH=/x&Attachment=/y", "mailto:a@example.com"},
+      {"MAILTO:a@example.com?Attach=/x", "mailto:a@example.com"},
+      {"mailto:a@example.com?%61ttach=/x&subject=s", "mailto:a@example.com?subject=s"},
+      {"mailto:a@example.com?att%41chment=/x", "mailto:a@example.com"},
+      {"mailto:a@example.com?attach", "mailto:a@example.com"},
+      {"mailto:a@example.com?to=b@example.com&attach=/x&cc=c@example.com#f",
+       "mailto:a@example.com?to=b@example.com&cc=c@example.com#f"},
+      {"mailto:?attach=/x&to=a@example.com", "mailto:?to=a@example.com"},
+      {"mailto:a@example.com?cc=c@example.com&subject=Hallo", "mailto:a@example.com?cc=c@example.com&subject=Hallo"},
+      {"mailto:a@example.com?body=attach%3D/x&attached=1&x-attach=2&attach%25=3",
+       "mailto:a@example.com?body=attach%3D/x&attached=1&x-attach=2&attach%25=3"},
+      {"https://example.com/?attach=/x", "https://example.com/?attach=/x"},
+  };
+  for (const auto& [adresse, weiter] : faelle) {
+    SCOPED_TRACE(adresse);
+    test::DiensteAttrappe dienste;
+    EXPECT_FALSE(on_navigation(adresse, dienste));
+    EXPECT_FALSE(on_new_window(adresse, dienste));
+    EXPECT_TRUE(extern_oeffnen(adresse, dienste).ok());
+    EXPECT_EQ(dienste.adressen, std::vector<std::string>(3, weiter));
+  }
+}
+
 TEST(Navigation, NurDasMikrofonWirdErlaubt) {
   const std::pair<Webberechtigung, Entscheid> faelle[] = {
       {Webberechtigung::mikrofon, Entscheid::erlauben},       {Webberechtigung::kamera, Entscheid::standard},

@@ -67,6 +67,21 @@ TEST_F(Hinzufuegen, AbgelehnteNamenUndWegeOeffnenKeinenDialog) {
   EXPECT_EQ(liste.datei.ordner.size(), 1u);
 }
 
+// A chooser that fails is no cancel: both commands fail with its text and change nothing.
+TEST_F(Hinzufuegen, FehlerDesDialogsIstKeinAbbruch) {
+  heim.ordner("Studium");
+  const std::string text = "Die Auswahl ist kein Pfad auf diesem Rechner";
+  dienste.ordner_fehler = text;
+  const std::string vorher = listendatei();
+  EXPECT_EQ(hinzu("vorhanden", nullptr, heim / "Studium"), text);
+  EXPECT_EQ(hinzu("neu", "Uni", heim / "Studium"), text);
+  EXPECT_EQ(suchen("konto", heim / "Studium"), text);
+  EXPECT_EQ(dienste.ordner_anfragen.size(), 3u);
+  EXPECT_EQ(liste.datei.ordner.size(), 1u);
+  EXPECT_EQ(listendatei(), vorher);
+  EXPECT_FALSE(heim.da("Studium/Uni"));
+}
+
 TEST_F(Hinzufuegen, VolleListeNachDemDialog) {
   for (int i = 1; i < 64; ++i) {
     char id[12];

@@ -202,6 +202,30 @@ TEST_F(Wechseltest, WaehlenWaehrendEinWechselLaeuft) {
   wahl->laeuft.store(false);
 }
 
+// Cancelling the chooser answers {abgebrochen, alt}; a failing chooser fails the command with
+// its text, with and without a name, and leaves no pending choice.
+TEST_F(Wechseltest, AbbruchUndFehlerDesDialogs) {
+  const Json ohne_name = Json::object();
+  const Json mit_name = Json{{"name", "Neu"}, {"dialog", true}};
+  for (const Json& args : {ohne_name, mit_name}) {
+    SCOPED_TRACE(args.dump());
+    dienste.ordner_fehler.reset();
+    dienste.ordner_antwort.reset();
+    Json abbruch = waehlen(args);
+    ASSERT_TRUE(abbruch.is_object()) << abbruch;
+    EXPECT_EQ(abbruch["abgebrochen"], true);
+    EXPECT_TRUE(abbruch.contains("alt"));
+    EXPECT_FALSE(abbruch.contains("token"));
+
+    dienste.ordner_fehler = "Die Auswahl ist kein Pfad auf diesem Rechner";
+    dienste.ordner_antwort = heim / "Dokumente";
+    EXPECT_EQ(waehlen(args), "Die Auswahl ist kein Pfad auf diesem Rechner");
+    std::lock_guard g(wahl->vorauswahl_mutex);
+    EXPECT_FALSE(wahl->vorauswahl);
+  }
+  EXPECT_EQ(dienste.ordner_anfragen.size(), 4u);
+}
+
 TEST_F(Wechseltest, NameOhneDialogBehaeltDenJetzigenOrdner) {
   Json w = waehlen(Json{{"name", "Kelbo"}, {"dialog", false}});
   ASSERT_TRUE(w.is_object()) << w;
