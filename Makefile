@@ -57,7 +57,8 @@ bench: bauen
 	@for b in $(BUILD)/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 # Bounded libFuzzer runs: the URL parser, seeded with the URL test cases of tests/daten, then
-# the path gate with the header decoding.
+# the path gate with the header decoding, then the strict readers of the records and the bridge's
+# reading of a call, seeded from tests/fuzz/saat (new finds go into the build's own corpus).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SEKUNDEN ?= 60
 fuzz: pakete
@@ -69,6 +70,10 @@ fuzz: pakete
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_pfad
 	mkdir -p $(FUZZ_BUILD)/korpus_pfad
 	./$(FUZZ_BUILD)/fuzz_pfad -max_total_time=$(FUZZ_SEKUNDEN) $(FUZZ_BUILD)/korpus_pfad
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_json fuzz_bruecke
+	mkdir -p $(FUZZ_BUILD)/korpus_json $(FUZZ_BUILD)/korpus_bruecke
+	./$(FUZZ_BUILD)/fuzz_json -max_total_time=$(FUZZ_SEKUNDEN) -max_len=16384 -dict=tests/fuzz/json.dict $(FUZZ_BUILD)/korpus_json tests/fuzz/saat/json
+	./$(FUZZ_BUILD)/fuzz_bruecke -max_total_time=$(FUZZ_SEKUNDEN) -max_len=16384 -dict=tests/fuzz/json.dict $(FUZZ_BUILD)/korpus_bruecke tests/fuzz/saat/bruecke
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,6 +1,8 @@
 #pragma once
 // Strict reading and the pretty form of the state files.
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,19 +13,44 @@ namespace kelbo {
 
 using JsonGeordnet = nlohmann::ordered_json;
 
+// How many arrays and objects may lie inside one another in a state file or a call's body. A
+// `zusatz` of at most 4096 compact bytes nests at most 2048 deep (each level takes two bytes at
+// least); the list file puts three levels above it, a call's body one. The rest is margin.
+inline constexpr std::size_t JSON_TIEFE_HOECHSTENS = 2100;
+
 struct JsonGelesen {
   nlohmann::json wert;  // a repeated name keeps its last value
-  // Each object that held a repeated name, as the path of names and array indices to it.
+  // Each object that held a repeated name, as the path of names and array indices to it; only
+  // objects that lie no deeper than any record's own.
   std::vector<std::vector<std::string>> doppelt;
 };
 
-// Exactly one JSON value, only space, tab, LF and CR around it.
+// Exactly one JSON value, only space, tab, LF and CR around it: no byte-order mark, no NUL.
+// Linear in time and stack whatever the shape. A value nested deeper than
+// JSON_TIEFE_HOECHSTENS is cut there: its container at that depth holds null in its place.
 Ergebnis<JsonGelesen> json_streng_lesen(std::string_view text);
+
+// The same reading for a call's body, which is refused instead of cut when it nests too deep.
+struct JsonKoerper {
+  enum class Art { ok, kaputt, zu_tief } art = Art::kaputt;
+  JsonGeordnet wert;
+  // Too deep: the name of the top-level member that holds the deep value; none when the body
+  // itself is no object.
+  std::optional<std::string> glied;
+};
+JsonKoerper json_koerper_lesen(std::string_view text);
 
 // Two-space indentation, no final line break; only the quotation mark, the backslash and
 // control characters are escaped.
 std::string json_huebsch(const JsonGeordnet& wert);
 std::string json_kompakt(const JsonGeordnet& wert);
+
+// The length of the compact form without building it, walked without recursion. Past `grenze`
+// it stops and answers grenze + 1. None when the strict handler finds text that is not UTF-8.
+std::optional<std::size_t> json_kompakt_groesse(const nlohmann::json& wert, std::size_t grenze,
+                                                nlohmann::json::error_handler_t fehler);
+std::optional<std::size_t> json_kompakt_groesse(const JsonGeordnet& wert, std::size_t grenze,
+                                                nlohmann::json::error_handler_t fehler);
 
 // The same value with the names of every object in ascending byte order, at every depth.
 JsonGeordnet json_sortiert(const nlohmann::json& wert);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "grund/json.hpp"
+
 namespace kelbo {
 
 namespace {
@@ -16,8 +18,11 @@ bool gleich_ohne_fall(std::string_view a, std::string_view b) {
   return true;
 }
 
+Fehler ungueltig(std::string_view befehl, std::string_view name, const std::string& detail) {
+  return fehlschlag("invalid args `" + std::string(name) + "` for command `" + std::string(befehl) + "`: " + detail);
+}
 Fehler ungueltig(const Aufruf& a, std::string_view name, const std::string& detail) {
-  return fehlschlag("invalid args `" + std::string(name) + "` for command `" + a.befehl + "`: " + detail);
+  return ungueltig(a.befehl, name, detail);
 }
 
 // A JSON value as the reader's mismatch text names it: "invalid type: string \"x\", expected u64".
@@ -121,12 +126,20 @@ Ergebnis<std::optional<bool>> arg_bool_opt(const Aufruf& a, std::string_view nam
   return std::optional<bool>(w->get<bool>());
 }
 
-Ergebnis<Json> arg_json(const Aufruf& a, std::string_view name) {
+Ergebnis<const Json*> arg_json(const Aufruf& a, std::string_view name) {
   auto m = member(a, name);
   if (!m) return std::move(m).fehler_nehmen();
-  const Json* w = *m;
-  if (!w) return fehlt(a, name);
-  return *w;
+  if (!*m) return fehlt(a, name);
+  return *m;
+}
+
+Ergebnis<Json> koerper_lesen(const std::string& befehl, std::string_view text, std::string_view kaputt) {
+  auto k = json_koerper_lesen(text);
+  if (k.art == JsonKoerper::Art::ok) return std::move(k.wert);
+  if (k.art == JsonKoerper::Art::zu_tief && k.glied)
+    return ungueltig(befehl, *k.glied,
+                     "more than " + std::to_string(JSON_TIEFE_HOECHSTENS) + " arrays and objects inside one another");
+  return fehlschlag(std::string(kaputt));
 }
 
 }  // namespace kelbo

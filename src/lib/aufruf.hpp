@@ -40,7 +40,13 @@ Ergebnis<std::optional<std::string>> arg_text_opt(const Aufruf& a, std::string_v
 Ergebnis<std::uint64_t> arg_u64(const Aufruf& a, std::string_view name);
 Ergebnis<std::optional<std::uint64_t>> arg_u64_opt(const Aufruf& a, std::string_view name);
 Ergebnis<std::optional<bool>> arg_bool_opt(const Aufruf& a, std::string_view name);
-// Any JSON value, null included; only a missing member is refused.
-Ergebnis<Json> arg_json(const Aufruf& a, std::string_view name);
+// Any JSON value, null included; only a missing member is refused. The value stays in the call.
+Ergebnis<const Json*> arg_json(const Aufruf& a, std::string_view name);
+
+// A call's JSON body, read in linear time and stack. Text that is not one JSON value fails with
+// `kaputt`; a member nested deeper than JSON_TIEFE_HOECHSTENS is refused with the invalid-args
+// text, so no command ever sees it. A body that is itself no object names no member and fails
+// with `kaputt` too.
+Ergebnis<Json> koerper_lesen(const std::string& befehl, std::string_view text, std::string_view kaputt);
 
 }  // namespace kelbo

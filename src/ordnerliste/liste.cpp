@@ -29,14 +29,8 @@ bool ist_ordner(const std::string& pfad) {
 
 bool absolut(const std::optional<std::string>& pfad) { return pfad && !pfad->empty() && pfad->front() == '/'; }
 
-// Compact size, or none when the value cannot be written as JSON text.
-std::optional<std::size_t> kompakt_groesse(const json& w) {
-  try {
-    return w.dump(-1, ' ', false, json::error_handler_t::strict).size();
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
+// A value that the reader cut at the depth limit is still deep enough to be too large.
+static_assert(2 * (JSON_TIEFE_HOECHSTENS - 3) > ZUSATZ_HOECHSTENS);
 
 // The folder that holds the path, as Path::parent would say; none for "" and "/".
 std::optional<std::string> elternordner(std::string pfad) {
@@ -82,7 +76,7 @@ Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt) {
       e.name = name.value_or("Kelbo-Ordner");
     }
     if (!e.zusatz.is_object()) e.zusatz = json::object();
-    auto groesse = kompakt_groesse(e.zusatz);
+    auto groesse = json_kompakt_groesse(e.zusatz, ZUSATZ_HOECHSTENS, json::error_handler_t::strict);
     if (!groesse || *groesse > ZUSATZ_HOECHSTENS) e.zusatz = json::object();
     behalten.push_back(std::move(e));
   }

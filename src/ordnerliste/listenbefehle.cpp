@@ -131,7 +131,8 @@ Listenergebnis umbenennen(Liste& liste, const std::string& id, const std::string
 
 Listenergebnis merken(Liste& liste, const std::string& id, const Json& zusatz) {
   if (!zusatz.is_object()) return {false, abgelehnt("zusatz_art")};
-  if (zusatz.dump(-1, ' ', false, Json::error_handler_t::replace).size() > ZUSATZ_HOECHSTENS)
+  // Measured without writing it out: whatever passes is small, and so is its depth.
+  if (json_kompakt_groesse(zusatz, ZUSATZ_HOECHSTENS, Json::error_handler_t::replace) > ZUSATZ_HOECHSTENS)
     return {false, abgelehnt("zusatz_gross")};
   nlohmann::json neu = zusatz;
   return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
@@ -198,7 +199,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_merken(Kontext& k, Aufruf a) 
   auto zusatz = arg_json(a, "zusatz");
   if (!zusatz) co_return std::move(zusatz).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(merken(k.liste, *id, *zusatz));
+  co_return als_antwort(merken(k.liste, *id, **zusatz));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_zeigen(Kontext& k, Aufruf a) {

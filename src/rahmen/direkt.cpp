@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "grund/json.hpp"
 #include "lib/berechtigungen.hpp"
 #include "rahmen/anwendung.hpp"
 #include "rahmen/fenster.hpp"
@@ -101,13 +102,13 @@ void start(Anwendung& app, Fenster& fenster, WebKitWebView* ansicht, WebKitUserM
   if (roh) {
     a.koerper = Bytes{};
   } else {
-    auto j = Json::parse(koerper, nullptr, false);
-    if (j.is_discarded()) return ablehnen_start(nachricht, "invalid message");
-    a.koerper = std::move(j);
+    auto j = koerper_lesen(a.befehl, koerper, "invalid message");
+    if (!j) return ablehnen_start(nachricht, j.fehler());
+    a.koerper = std::move(*j);
   }
-  auto k = Json::parse(kopf, nullptr, false);
-  if (k.is_object())
-    for (auto& [n, w] : k.items())
+  auto k = json_koerper_lesen(kopf);
+  if (k.art == JsonKoerper::Art::ok && k.wert.is_object())
+    for (auto& [n, w] : k.wert.items())
       if (w.is_string()) a.kopfzeilen.emplace_back(n, w.get<std::string>());
 
   auto ziel = std::make_shared<Startziel>(nachricht, ansicht);

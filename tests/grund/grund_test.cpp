@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "gemeinsam/sonderdateien.hpp"
 #include "gemeinsam/testheim.hpp"
+#include "gemeinsam/verschachtelt.hpp"
 #include "grund/atomar.hpp"
 #include "grund/json.hpp"
 #include "grund/lesen.hpp"
@@ -45,6 +47,33 @@ TEST(JsonStreng, NimmtGenauEinenWertMitLeerraumDrumherum) {
     EXPECT_FALSE(json_streng_lesen(kaputt)) << kaputt;
 }
 
+TEST(JsonStreng, ByteOrderMarkUndNulSindKeinJson) {
+  using namespace std::string_literals;
+  for (const std::string& kaputt : {"\xEF\xBB\xBF{}"s, "{}\0"s, "{\"v\":1}\0garbage"s, "{\0}"s, "\0{}"s,
+                                    " \xEF\xBB\xBF{}"s, "{}\xEF\xBB\xBF"s, "\xEF\xBB\xBF"s})
+    EXPECT_FALSE(json_streng_lesen(kaputt)) << kaputt;
+}
+
+TEST(JsonStreng, ZuTiefeWerteWerdenAnDerGrenzeAbgeschnitten) {
+  const std::size_t L = JSON_TIEFE_HOECHSTENS;
+  for (bool objekte : {false, true}) {
+    for (std::size_t n : {L, L + 1, std::size_t{300000}}) {
+      auto g = json_streng_lesen(test::verschachtelt(n, objekte));
+      ASSERT_TRUE(g) << n;
+      std::size_t tiefe = 0;
+      const nlohmann::json* w = &g->wert;
+      while (w->is_structured()) {
+        ++tiefe;
+        EXPECT_EQ(w->size(), 2u);
+        ASSERT_EQ(objekte ? (*w)["b"] : (*w)[1], 1);
+        w = objekte ? &(*w)["a"] : &(*w)[0];
+      }
+      EXPECT_EQ(tiefe, std::min(n, L)) << n;
+      EXPECT_EQ(*w, n > L ? nlohmann::json(nullptr) : nlohmann::json(0)) << n;
+    }
+  }
+}
+
 TEST(JsonStreng, MerktWoEinNameDoppeltVorkommt) {
   auto g = json_streng_lesen(R"({"a": 1, "l": [{}, {"x": 1, "x": 2}], "a": 3})");
   ASSERT_TRUE(g);
@@ -68,6 +97,37 @@ TEST(JsonSchreiben, HuebscheFormOhneSchlusszeilenumbruch) {
 TEST(JsonSchreiben, SortiertNamenNachBytesInJederTiefe) {
   auto w = nlohmann::json::parse(R"({"b": {"ä": 1, "B": 2, "a": 3}, "a": [{"y": 1, "x": 2}]})");
   EXPECT_EQ(json_kompakt(json_sortiert(w)), R"({"a":[{"x":2,"y":1}],"b":{"B":2,"a":3,"ä":1}})");
+}
+
+TEST(JsonSchreiben, KompakteGroesseOhneSchreiben) {
+  const char* faelle[] = {
+      "null", "0", "-12", "1.5", "1e300", "\"\"", "\"a\\\"b\\\\c\\u0001\\u001f ä \\ud83d\\ude00\"", "[]", "{}",
+      "[[],{},[1,[2,[3]]]]", R"({"b":{"y":[true,false,null],"x":{}},"a":"\u00e4","":0})",
+  };
+  for (const char* f : faelle) {
+    auto w = nlohmann::json::parse(f);
+    auto o = JsonGeordnet::parse(f);
+    const std::size_t n = w.dump().size();
+    for (auto handler : {nlohmann::json::error_handler_t::strict, nlohmann::json::error_handler_t::replace}) {
+      EXPECT_EQ(json_kompakt_groesse(w, 10000, handler), n) << f;
+      EXPECT_EQ(json_kompakt_groesse(o, 10000, handler), o.dump().size()) << f;
+      EXPECT_EQ(json_kompakt_groesse(w, n, handler), n) << f;
+      EXPECT_EQ(json_kompakt_groesse(w, n - 1, handler), n) << f;
+    }
+  }
+  // Text that is not UTF-8: none with the strict handler, the replacement's length otherwise.
+  nlohmann::json ungueltig = {{"k", "a\xFF"}};
+  EXPECT_EQ(json_kompakt_groesse(ungueltig, 100, nlohmann::json::error_handler_t::strict), std::nullopt);
+  EXPECT_EQ(json_kompakt_groesse(ungueltig, 100, nlohmann::json::error_handler_t::replace),
+            ungueltig.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
+  // A value far deeper than any stack stops at the limit.
+  nlohmann::json tief = nlohmann::json::array();
+  for (int i = 0; i < 300000; ++i) {
+    nlohmann::json aussen = nlohmann::json::array();
+    aussen.push_back(std::move(tief));
+    tief = std::move(aussen);
+  }
+  EXPECT_EQ(json_kompakt_groesse(tief, 4096, nlohmann::json::error_handler_t::strict), 4097u);
 }
 
 class Schreiben : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "gemeinsam/testheim.hpp"
+#include "gemeinsam/verschachtelt.hpp"
 #include "lib/kennung.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerliste/pfade.hpp"
@@ -45,6 +46,57 @@ TEST_F(Laden, ErsterStartSchreibtFrischeListe) {
   ASSERT_EQ(l->datei.ordner.size(), 1u);
   EXPECT_EQ(l->datei.ordner[0].angelegt, 42u);
   EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+}
+
+TEST_F(Laden, ByteOrderMarkOderNulMachenDieListeUnlesbar) {
+  using namespace std::string_literals;
+  const std::string gut = R"({"v": 1, "aktiv": "konto", "ordner": [{"id": "konto", "art": "konto", "angelegt": 5}]})";
+  const std::string faelle[] = {"\xEF\xBB\xBF" + gut, gut + "\0garbage"s, gut + "\0"s};
+  std::uint64_t jetzt = 1000;
+  for (const auto& f : faelle) {
+    heim.schreiben(liste_rel, f);
+    testing::internal::CaptureStderr();
+    auto l = laden(++jetzt);
+    const std::string beiseite = liste_rel + ".kaputt-" + std::to_string(jetzt);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("beiseitegelegt als " + heim / beiseite), std::string::npos);
+    EXPECT_EQ(heim.lesen(beiseite), f);
+    ASSERT_EQ(l->datei.ordner.size(), 1u);
+    EXPECT_EQ(l->datei.ordner[0].angelegt, jetzt);
+  }
+}
+
+TEST_F(Laden, ZuTieferZusatzWirdWieEinZuGrosserGeleert) {
+  // 2045 arrays in {"t":...} take exactly 4096 bytes, the most a zusatz may hold.
+  std::string tiefster = R"({"t":)" + std::string(2045, '[') + std::string(2045, ']') + "}";
+  ASSERT_EQ(tiefster.size(), 4096u);
+  struct Fall {
+    std::string zusatz;
+    bool geleert;
+  };
+  const Fall faelle[] = {
+      {tiefster, false},
+      {R"({"t":)" + test::verschachtelt(100000, false) + "}", true},
+      {R"({"t":)" + test::verschachtelt(100000, true) + "}", true},
+  };
+  for (const auto& f : faelle) {
+    const std::string text = R"({"v": 1, "aktiv": "konto", "ordner": [{"id": "konto", "art": "konto", "name": "Mein Konto", )"
+                             R"("angelegt": 5, "zusatz": )" + f.zusatz + "}]}";
+    heim.schreiben(liste_rel, text);
+    testing::internal::CaptureStderr();
+    auto l = laden();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(l->datei.ordner.size(), 1u);
+    const auto& e = l->datei.ordner[0];
+    EXPECT_EQ(e.name, "Mein Konto");
+    EXPECT_EQ(e.angelegt, 5u);
+    if (f.geleert) {
+      EXPECT_EQ(e.zusatz, nlohmann::json::object());
+      EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+    } else {
+      EXPECT_EQ(json_kompakt(json_sortiert(e.zusatz)), f.zusatz);
+      EXPECT_EQ(heim.lesen(liste_rel), text);
+    }
+  }
 }
 
 TEST_F(Laden, UnlesbareListeWirdBeiseitegelegt) {

@@ -115,6 +115,36 @@ TEST_F(Listenbefehle, Merken) {
   EXPECT_EQ(liste.datei.ordner[1].zusatz, json::object());
 }
 
+TEST_F(Listenbefehle, MerkenMisstTiefeWerteOhneSieZuDurchlaufen) {
+  // Built by hand, deeper than any stack could walk; the bridge would never let it through.
+  Json tief = Json::array();
+  for (int i = 0; i < 300000; ++i) {
+    Json aussen = Json::array();
+    aussen.push_back(std::move(tief));
+    tief = std::move(aussen);
+  }
+  Json zusatz = Json::object();
+  zusatz["t"] = std::move(tief);
+  Json koerper = Json::object();
+  koerper["id"] = "konto";
+  koerper["zusatz"] = std::move(zusatz);
+  auto j = ausfuehren(befehl_ordner_merken(kontext, aufruf("ordner_merken", std::move(koerper))));
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["fehler"]["code"], "zusatz");
+  EXPECT_EQ(j["fehler"]["de"], "zusatz ist zu groß (höchstens 4 KB).");
+  EXPECT_FALSE(geschrieben());
+
+  // The deepest zusatz that fits is kept and reads back from the file as it was.
+  const std::string tiefster = R"({"t":)" + std::string(2045, '[') + std::string(2045, ']') + "}";
+  Json ok = Json::object();
+  ok["id"] = "konto";
+  ok["zusatz"] = Json::parse(tiefster);
+  EXPECT_EQ(ausfuehren(befehl_ordner_merken(kontext, aufruf("ordner_merken", std::move(ok))))["ok"], true);
+  auto zurueck = datei_lesen(listendatei());
+  ASSERT_TRUE(zurueck);
+  EXPECT_EQ(json_kompakt(json_sortiert(zurueck->ordner[0].zusatz)), tiefster);
+}
+
 TEST_F(Listenbefehle, Umbenennen) {
   listenordner("daten/Uni", "o0000000001");
   std::string lang80, lang81(81, 'x');

@@ -1,6 +1,26 @@
 #include "rahmen/kern/bruecke.hpp"
 
+#include "gemeinsam/verschachtelt.hpp"
+#include "grund/json.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every allocation of this test program is counted, so that the cost of reading a body can be
+// told by how the count grows with its depth.
+namespace {
+std::atomic<std::size_t> zuteilungen{0};
+}
+void* operator new(std::size_t n) {
+  ++zuteilungen;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kelbo::rahmen {
 namespace {
@@ -61,6 +81,56 @@ TEST(Bruecke, JsonKoerperWirdGelesen) {
 
   auto kaputt = anfrage_lesen(post("/ordner_liste", JSON_ART, text("{nein")), KEY);
   EXPECT_EQ(kaputt.ablehnung, Ablehnung::anfrage);
+}
+
+TEST(Bruecke, ZuTiefeKoerperWerdenVorJedemBefehlAbgelehnt) {
+  using namespace std::string_literals;
+  const std::size_t L = JSON_TIEFE_HOECHSTENS;
+  const std::string tief = " for command `ordner_merken`: more than " + std::to_string(L) +
+                           " arrays and objects inside one another";
+  struct Fall {
+    std::string koerper;
+    std::string abgelehnt;  // empty: read
+  };
+  const Fall faelle[] = {
+      {R"({"id":"konto","zusatz":)" + test::verschachtelt(L - 1, false) + "}", ""},
+      {R"({"id":"konto","zusatz":)" + test::verschachtelt(L - 1, true) + "}", ""},
+      {R"({"id":"konto","zusatz":)" + test::verschachtelt(L, false) + "}", "invalid args `zusatz`" + tief},
+      {R"({"id":"konto","zusatz":)" + test::verschachtelt(L, true) + "}", "invalid args `zusatz`" + tief},
+      {R"({"zusatz":)" + test::verschachtelt(300000, false) + R"(,"id":"konto"})", "invalid args `zusatz`" + tief},
+      {R"({"x":1,"a":)" + test::verschachtelt(300000, true) + R"(,"b":1})", "invalid args `a`" + tief},
+      // Nothing to name in a body that is no object.
+      {test::verschachtelt(300000, false), "Invalid JSON body"},
+      {test::verschachtelt(L + 1, false), "Invalid JSON body"},
+      {"\xEF\xBB\xBF{}", "Invalid JSON body"},
+      {"{\"id\":\"konto\"}\0garbage"s, "Invalid JSON body"},
+      {"{\"id\":\"konto\"}\0"s, "Invalid JSON body"},
+      {"{\"id\":\"konto\"} x", "Invalid JSON body"},
+  };
+  for (const auto& f : faelle) {
+    auto g = anfrage_lesen(post("/ordner_merken", JSON_ART, text(f.koerper)), KEY);
+    if (f.abgelehnt.empty()) {
+      EXPECT_EQ(g.ablehnung, Ablehnung::keine) << g.text;
+      EXPECT_EQ(std::get<Json>(g.aufruf.koerper)["id"], "konto");
+    } else {
+      EXPECT_EQ(g.ablehnung, Ablehnung::anfrage) << f.koerper.substr(0, 40);
+      EXPECT_EQ(g.text, f.abgelehnt) << f.koerper.substr(0, 40);
+    }
+  }
+}
+
+TEST(Bruecke, KoerperLesenWaechstLinearMitDerTiefe) {
+  auto zaehlen = [](std::size_t n) {
+    const Bytes koerper = text(R"({"a":)" + test::verschachtelt(n, true) + "}");
+    const std::size_t vorher = zuteilungen;
+    {
+      auto g = anfrage_lesen(post("/ordner_merken", JSON_ART, koerper), KEY);
+      EXPECT_EQ(g.ablehnung, Ablehnung::keine) << g.text;
+    }
+    return zuteilungen - vorher;
+  };
+  const std::size_t einfach = zaehlen(1000), doppelt = zaehlen(2000);
+  EXPECT_LT(doppelt, einfach * 5 / 2) << einfach << " then " << doppelt;
 }
 
 TEST(Bruecke, SchluesselFehltIstFalschOderDoppelt) {

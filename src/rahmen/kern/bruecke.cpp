@@ -102,9 +102,11 @@ Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
     if (anfrage.koerper.empty()) {
       g.aufruf.koerper = Json::object();
     } else {
-      auto j = Json::parse(anfrage.koerper.begin(), anfrage.koerper.end(), nullptr, false);
-      if (j.is_discarded()) return abgelehnt(Ablehnung::anfrage, "Invalid JSON body");
-      g.aufruf.koerper = std::move(j);
+      const auto& k = anfrage.koerper;
+      auto j = koerper_lesen(g.aufruf.befehl, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()),
+                             "Invalid JSON body");
+      if (!j) return abgelehnt(Ablehnung::anfrage, j.fehler());
+      g.aufruf.koerper = std::move(*j);
     }
   } else {
     g.aufruf.koerper = std::move(anfrage.koerper);
