@@ -344,7 +344,8 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
     return new Promise((ok, nein) => roh(pfad, String(name), istRoh, inhalt, kopf, neu, ok, nein, schluessel));
   }
   const invoke = (name, body, optionen) => senden(name, body, optionen, undefined);
-  Object.defineProperty(window, 'KelboDirekt', { value: Object.freeze({ invoke }), enumerable: true });
+  // Writable like any global of the page, so that the page's own code may wrap it.
+  Object.defineProperty(window, 'KelboDirekt', { value: Object.freeze({ invoke }), enumerable: true, writable: true });
   // Test builds only: a call with the given key, or with none for null.
   if (frei) Object.defineProperty(window, 'KelboDirektProbe', {
     value: (schluessel, name, body) => senden(name, body, undefined, schluessel === null ? null : String(schluessel)),
