@@ -57,7 +57,7 @@ std::unique_ptr<Dienst> oeffner();
 
 class Bauplan {
  public:
-  // The invoke key goes into the bridge script and nowhere else.
+  // The invoke key goes into the bridge script and the web-process extension's start data, nowhere else.
   explicit Bauplan(std::string schluessel);
   Bauplan& dienst(std::unique_ptr<Dienst> d);
   Bauplan& invoke_handler(Befehlsweiche weiche);
