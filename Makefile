@@ -49,12 +49,16 @@ test-fenster: bauen
 
 test: test-kern test-asan test-fenster
 
+# Each benchmark prints its own figures; the run ends with one table of them all.
 bench: bauen
-	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/bench.py $(BUILD)
-	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/direkt.py $(BUILD)
-	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/beenden.py $(BUILD)
-	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/start.py $(BUILD)
-	@for b in $(BUILD)/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+	@set -o pipefail; { \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/bench.py $(BUILD) && \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/direkt.py $(BUILD) && \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/beenden.py $(BUILD) && \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- /usr/bin/python3 bench/start.py $(BUILD) && \
+	  for b in $(BUILD)/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done; \
+	} 2>&1 | tee $(BUILD)/bench.log
+	@/usr/bin/python3 bench/tabelle.py $(BUILD)/bench.log
 
 # Bounded libFuzzer runs: the URL parser, seeded with the URL test cases of tests/daten, then
 # the path gate with the header decoding, then the strict readers of the records and the bridge's

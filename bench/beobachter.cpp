@@ -95,5 +95,6 @@ int main() {
   std::filesystem::remove_all(wurzel);
   const double a = median(wir), b = median(sie);
   std::printf("watch set-up, %d folders: ours %.1f ms, inotifywait -r %.1f ms, ratio %.2f\n", ordner, a, b, a / b);
+  std::printf("@@ watch set-up, %d folders / inotifywait -r | %.6g | %.6g | ms | -\n", ordner, a, b);
   return 0;
 }

@@ -1,9 +1,12 @@
 // The file commands against the plain work on the same bytes, measured in the same run:
 // ordner_lesen / ordner_schreiben of 1 MiB and 64 MiB against read(2) / write(2) with a rename
 // (the gates, descriptors and temporary file are the difference); ordner_readdir of a folder of
-// 10,000 entries against `ls -l` of it; 32 ordner_stat at once against 32 one after another.
-// Prints times (median of the rounds) and ratios (peer time / our time).
+// 10,000 entries against a plain readdir() + fstatat() loop over it. (Concurrent calls are
+// measured through the page, by bench.py.) Prints times (median of the rounds) and table rows
+// (ours / peer).
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ordner/dateibefehle.hpp"
@@ -35,7 +37,8 @@ double median_ms(int runden, const std::function<void()>& f) {
 }
 
 void zeile(const char* was, double wir, const char* peer, double sie) {
-  std::printf("%-36s %9.3f ms   %-22s %9.3f ms   ratio %.2fx\n", was, wir, peer, sie, sie / wir);
+  std::printf("%-36s %9.3f ms   %-22s %9.3f ms\n", was, wir, peer, sie);
+  std::printf("@@ %s / %s | %.6g | %.6g | ms | -\n", was, peer, wir, sie);
 }
 
 void muss(bool b, const char* was) {
@@ -51,6 +54,21 @@ void roh_schreiben(const std::string& ordner, const kelbo::Bytes& daten) {
   muss(fd >= 0 && ::write(fd, daten.data(), daten.size()) == static_cast<ssize_t>(daten.size()), "write");
   ::close(fd);
   muss(::rename(temp.c_str(), ziel.c_str()) == 0, "rename");
+}
+
+// What a listing with sizes and times costs at the least: one readdir pass, one fstatat each.
+std::size_t roh_auflisten(const std::string& pfad) {
+  DIR* d = ::opendir(pfad.c_str());
+  muss(d != nullptr, "opendir");
+  std::size_t n = 0;
+  struct stat st;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    muss(::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0, "fstatat");
+    ++n;
+  }
+  ::closedir(d);
+  return n;
 }
 
 kelbo::Bytes roh_lesen(const std::string& pfad) {
@@ -92,21 +110,8 @@ int main() {
     ::close(fd);
   }
   double wir = median_ms(9, [&] { muss(kelbo::readdir_in(*w, "gross").ok(), "readdir"); });
-  const std::string ls = "ls -l '" + wurzel + "/gross' > /dev/null";
-  double sie = median_ms(9, [&] { muss(std::system(ls.c_str()) == 0, "ls"); });
-  zeile("ordner_readdir 10,000 entries", wir, "ls -l", sie);
-
-  std::vector<std::string> pfade;
-  for (int i = 0; i < 32; ++i) pfade.push_back("gross/notiz " + std::to_string(i) + ".md");
-  double nacheinander = median_ms(50, [&] {
-    for (const auto& p : pfade) muss(kelbo::stat_in(*w, p).ok(), "stat");
-  });
-  double zugleich = median_ms(50, [&] {
-    std::vector<std::thread> faeden;
-    for (const auto& p : pfade) faeden.emplace_back([&, p] { muss(kelbo::stat_in(*w, p).ok(), "stat"); });
-    for (auto& f : faeden) f.join();
-  });
-  zeile("32 ordner_stat at once", zugleich, "32 one after another", nacheinander);
+  double sie = median_ms(9, [&] { muss(roh_auflisten(wurzel + "/gross") == 10000, "readdir"); });
+  zeile("ordner_readdir 10,000 entries", wir, "readdir + fstatat", sie);
 
   fs::remove_all(wurzel);
   return 0;

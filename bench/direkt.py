@@ -8,6 +8,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 BAU = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 os.environ["KELBO_BAU"] = BAU
 from kelbo_fenster import Kelbo  # noqa: E402
+from tabelle import zeile  # noqa: E402
 
 _MESSEN = """
 const [weg, runden, fertig] = arguments;
@@ -33,6 +34,7 @@ const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.i
 def main():
     with Kelbo() as k:
         ordner = k.huelle("ordner_wurzel")["pfad"]
+        k.driver.set_script_timeout(1800)
         direkt = k.async_skript(_MESSEN, "direkt", 5)
         schema = k.async_skript(_MESSEN, "rahmen", 3)
     klar = subprocess.run([os.path.join(BAU, "bench_klarlesen"), ordner if os.path.isdir(ordner) else "/tmp"],
@@ -40,8 +42,10 @@ def main():
     kw, kr = (float(x) for x in klar[-2].split())
     print("ordner_schreiben 64 MiB: extension %.0f ms, scheme %.0f ms, plain write() %.0f ms" % (direkt[0], schema[0], kw))
     print("ordner_lesen     64 MiB: extension %.0f ms, scheme %.0f ms, plain read()  %.0f ms" % (direkt[1], schema[1], kr))
-    print("extension / plain: write %.2fx, read %.2fx (goal <= 1.5x)" % (direkt[0] / kw, direkt[1] / kr))
-    print("scheme / extension: write %.1fx, read %.1fx (goal >= 7x)" % (schema[0] / direkt[0], schema[1] / direkt[1]))
+    zeile("ordner_schreiben 64 MiB, extension / plain write()", direkt[0], kw, "ms", "<= 1.5x")
+    zeile("ordner_lesen 64 MiB, extension / plain read()", direkt[1], kr, "ms", "<= 1.5x")
+    zeile("ordner_schreiben 64 MiB, extension / scheme", direkt[0], schema[0], "ms", "<= 0.14x")
+    zeile("ordner_lesen 64 MiB, extension / scheme", direkt[1], schema[1], "ms", "<= 0.14x")
 
 
 if __name__ == "__main__":

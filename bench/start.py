@@ -22,6 +22,7 @@ if len(sys.argv) > 1:
 
 import kelbo_fenster  # noqa: E402
 from test_beenden import Lauf, schliessen  # noqa: E402
+from tabelle import zeile  # noqa: E402
 
 LAEUFE = int(os.environ.get("KELBO_BENCH_LAEUFE", "6"))
 NACKT = os.path.join(kelbo_fenster.BAU, "kelbo-nackt")
@@ -63,7 +64,7 @@ def main():
     print("process start to the page's load event, %d starts each, medians:" % LAEUFE)
     print("  bare web view   %.0f ms" % n)
     print("  Kelbo           %.0f ms" % k)
-    print("  ratio Kelbo / bare  %.2f" % (k / n))
+    zeile("start to the page's load event, Kelbo / bare web view", k, n, "ms", "<= 1.03x")
 
 
 if __name__ == "__main__":

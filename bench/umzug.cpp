@@ -149,6 +149,7 @@ int main() {
     std::printf("umzug %s: %.2f GiB, %d small + %d large files: cp -a + cmp %.1f s (%.0f MiB/s), verified move "
                 "%.1f s (%.0f MiB/s), ratio %.2fx (goal >= 0.8x)\n",
                 lauf.name, gib, KLEINE, GROSSE, p, gib * 1024 / p, u, gib * 1024 / u, p / u);
+    std::printf("@@ folder move %s, %.2f GiB, verified / cp -a + cmp | %.6g | %.6g | s | <= 1.25x\n", lauf.name, gib, u, p);
     std::fflush(stdout);
   }
   fs::remove_all(ort);

@@ -25,6 +25,8 @@ foreach(art desktop automation)
 endforeach()
 
 include(GNUInstallDirs)
+# Installed stripped, whichever way the install runs: the debug information stays in the build tree.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
 install(TARGETS kelbo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES paket/app.kelbo.studium.desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES www/icons/32x32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
@@ -59,3 +61,7 @@ set_source_files_properties(src/rahmen/direkt.cpp PROPERTIES COMPILE_DEFINITIONS
 foreach(art desktop automation)
   add_dependencies(kelbo_rahmen_${art} kelbo-direkt)
 endforeach()
+
+# What the install lays down is stripped.
+add_test(NAME installiert_gestrippt COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/installation/gestrippt.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(installiert_gestrippt PROPERTIES LABELS kern TIMEOUT 120)

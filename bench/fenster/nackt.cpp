@@ -1,7 +1,8 @@
 // The baseline of the start benchmark: a bare program of ours with one web view that serves the
 // same page from the same asset table, with the same storage directories, and nothing else (no
 // single instance, no bridge, no storage guard, no states). Prints the wall-clock time of the
-// page's load event in milliseconds since the epoch, then exits.
+// page's load event in milliseconds since the epoch, then exits; with the argument "bleiben" it
+// stays open instead (the idle-memory baseline).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,8 @@
 #include "lib/webspeicher.hpp"
 
 namespace {
+
+bool bleiben = false;
 
 void asset(WebKitURISchemeRequest* anfrage, gpointer) {
   static const auto richtlinie = kelbo::sicherheitsrichtlinie();
@@ -58,7 +61,7 @@ void gemessen(GObject* ansicht, GAsyncResult* ergebnis, gpointer) {
     if (f) g_error_free(f);
   }
   std::fflush(stdout);
-  gtk_main_quit();
+  if (!bleiben) gtk_main_quit();
 }
 
 void geladen(WebKitWebView* ansicht, WebKitLoadEvent ereignis, gpointer) {
@@ -71,6 +74,7 @@ void geladen(WebKitWebView* ansicht, WebKitLoadEvent ereignis, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  bleiben = argc > 1 && std::string(argv[1]) == "bleiben";
   const auto v = kelbo::verzeichnisse_ermitteln();
   auto daten = kelbo::webspeicher_daten(v);
   auto cache = kelbo::webspeicher_cache(v);

@@ -1,6 +1,11 @@
 #include "ordner/direkt.hpp"
 
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "grund/systemfehler.hpp"
 #include "ordner/dateibefehle.hpp"
@@ -90,9 +95,39 @@ laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontex
   co_return std::unique_ptr<Weitergabe>(std::make_unique<Schreibgabe>(std::move(halt), std::move(*platz)));
 }
 
+bool direkt_befehl(std::string_view name) { return name == "ordner_lesen" || name == "ordner_schreiben"; }
+
+int inhalt_uebertragen(int quelle, int ziel) {
+  off_t stelle = 0;
+  for (;;) {
+    ssize_t n = ::sendfile(ziel, quelle, &stelle, std::size_t{1} << 30);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    break;
+  }
+  // Without sendfile between these two: through a buffer, from where it stopped.
+  std::vector<char> puffer(std::size_t{1} << 20);
+  for (;;) {
+    ssize_t n = ::pread(quelle, puffer.data(), puffer.size(), stelle);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    stelle += n;
+    for (const char* p = puffer.data(); n > 0;) {
+      ssize_t w = ::write(ziel, p, static_cast<std::size_t>(n));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      p += w;
+      n -= w;
+    }
+  }
+}
+
 bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel) {
+  if (!direkt_befehl(a.befehl)) return false;
   bool schreiben = a.befehl == "ordner_schreiben";
-  if (!schreiben && a.befehl != "ordner_lesen") return false;
   laufzeit::starten(weitergeben(&k, std::move(a), std::move(ziel), schreiben));
   return true;
 }

@@ -2,6 +2,7 @@
 // `ordner_lesen` and `ordner_schreiben` with the file's bytes moved by the web process: the same
 // arguments, checks, lock and texts as the bridge path, split where the bytes travel.
 #include <memory>
+#include <string_view>
 
 #include "grund/ergebnis.hpp"
 #include "lib/aufruf.hpp"
@@ -16,6 +17,13 @@ laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_lesen(Kontext& k
 // A fresh temporary file beside the target, open for writing; finishing renames it over the
 // target and answers {"size", "mtime"}, anything else removes it.
 laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontext& k, Aufruf a);
+
+// True for the names of the two commands above.
+bool direkt_befehl(std::string_view name);
+
+// Copies `quelle` from its start to its end into `ziel` at its position, inside the kernel where
+// it can: 0, or the errno.
+int inhalt_uebertragen(int quelle, int ziel);
 
 // True for the two commands above (the answer then goes to `ziel`), false for any other name.
 bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel);

@@ -56,29 +56,22 @@ void antwort_senden(WebKitURISchemeRequest* anfrage, Brueckenantwort antwort, co
   webkit_uri_scheme_request_finish_with_response(anfrage, r.get());
 }
 
-// The one-shot resolver of a bridge call: the answer is encoded on the answering thread, the
-// WebKit request is finished on the main thread.
-class Schemaaufloeser final : public Aufloeser {
+// The one-shot resolver of a call over either transport: the answer is encoded on the answering
+// thread and handed to its transport on the main thread.
+class Brueckenaufloeser final : public Aufloeser {
  public:
-  Schemaaufloeser(WebKitURISchemeRequest* anfrage, std::string ursprung)
-      : anfrage_(GBesitz<WebKitURISchemeRequest>::teilen(anfrage).loslassen()), ursprung_(std::move(ursprung)) {}
-  ~Schemaaufloeser() override {
+  explicit Brueckenaufloeser(Antwortweg weg) : weg_(std::move(weg)) {}
+  ~Brueckenaufloeser() override {
     if (!fertig_.load()) erledigen(fehlschlag("Aufruf endete ohne Antwort"));
   }
   void erledigen(Ergebnis<Antwort> ergebnis) override {
     if (fertig_.exchange(true)) return;
     auto antwort = std::make_shared<Brueckenantwort>(antwort_bauen(std::move(ergebnis)));
-    WebKitURISchemeRequest* anfrage = anfrage_;
-    anfrage_ = nullptr;
-    auf_hauptfaden([anfrage, antwort, ursprung = ursprung_] {
-      antwort_senden(anfrage, std::move(*antwort), ursprung);
-      g_object_unref(anfrage);
-    });
+    auf_hauptfaden([weg = std::move(weg_), antwort] { weg(std::move(*antwort)); });
   }
 
  private:
-  WebKitURISchemeRequest* anfrage_;
-  std::string ursprung_;
+  Antwortweg weg_;
   std::atomic<bool> fertig_{false};
 };
 
@@ -211,7 +204,7 @@ void Anwendung::webkontext_bauen() {
     dm = webkit_website_data_manager_new_ephemeral();
   webkontext_ = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
-  direkt_einrichten(webkontext_);
+  direkt_einrichten(webkontext_, schluessel_);
 
   webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
   webkit_web_context_register_uri_scheme(webkontext_, BRUECKE_SCHEMA, &bei_bruecke, this, nullptr);
@@ -373,40 +366,50 @@ void Anwendung::bruecke_anfrage(void* roh) {
   if (testweg_bedienen(anfrage, a.pfad, ursprung, koerper)) return;
 #endif
 
-  Gelesen g = anfrage_annehmen(std::move(a), schluessel_, koerper);
+  std::shared_ptr<WebKitURISchemeRequest> halt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)), g_object_unref);
+  aufruf_zustellen(anfrage_annehmen(std::move(a), schluessel_, koerper), webkit_uri_scheme_request_get_web_view(anfrage),
+                   ursprung, [halt, ursprung](Brueckenantwort b) { antwort_senden(halt.get(), std::move(b), ursprung); });
+}
+
+Ergebnis<Fenster*> Anwendung::zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
+                                       Brueckenantwort& ablehnung) {
   if (g.ablehnung != Ablehnung::keine) {
     int status = g.ablehnung == Ablehnung::schluessel ? 403 : g.ablehnung == Ablehnung::methode ? 405 : 400;
-    antwort_senden(anfrage, ablehnung_bauen(status, g.text), ursprung);
-    return;
+    ablehnung = ablehnung_bauen(status, g.text);
+    return fehlschlag(g.text);
   }
-
-  WebKitWebView* ansicht = webkit_uri_scheme_request_get_web_view(anfrage);
   Fenster* f = Fenster::von_ansicht(ansicht);
   std::string seite = !ursprung.empty() ? ursprung : (ansicht && webkit_web_view_get_uri(ansicht) ? webkit_web_view_get_uri(ansicht) : "");
   Aufrufer aufrufer;
   aufrufer.fenster = f ? std::string_view(f->label()) : std::string_view();
   aufrufer.webansicht = aufrufer.fenster;
   if (!seite.empty() && seite != "null") aufrufer.seite = seite;
-  std::string befehl = g.aufruf.befehl;
-  if (!f) {
-    antwort_senden(anfrage, ablehnung_bauen(400, "Command " + befehl + " not allowed by ACL"), ursprung);
-    return;
+  Ergebnis<void> z = f ? zulassung_pruefen(kontext_.berechtigungen, g.aufruf.befehl, aufrufer)
+                       : Ergebnis<void>(fehlschlag("Command " + g.aufruf.befehl + " not allowed by ACL"));
+  if (!z) {
+    ablehnung = ablehnung_bauen(400, z.fehler());
+    return fehlschlag(z.fehler());
   }
-  if (auto z = zulassung_pruefen(kontext_.berechtigungen, befehl, aufrufer); !z) {
-    antwort_senden(anfrage, ablehnung_bauen(400, z.fehler()), ursprung);
-    return;
-  }
+  return f;
+}
+
+void Anwendung::aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::string& ursprung, Antwortweg weg) {
+  Brueckenantwort ablehnung;
+  auto f = zulassen(g, ansicht, ursprung, ablehnung);
+  if (!f) return weg(std::move(ablehnung));
+  aufruf_verteilen(**f, std::move(g.aufruf), std::move(weg));
+}
+
+void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg) {
   Ergebnis<Antwort> sofort = Antwort(Json());
-  if (ereignisbefehl(f->abonnements(), g.aufruf, sofort)) {
-    antwort_senden(anfrage, antwort_bauen(std::move(sofort)), ursprung);
-    return;
-  }
+  if (ereignisbefehl(f.abonnements(), aufruf, sofort)) return weg(antwort_bauen(std::move(sofort)));
+  std::string befehl = aufruf.befehl;
 #if KELBO_AUTOMATION
   ++verteilt_;
   ++verteilt_je_[befehl];
 #endif
-  auto aufloeser = std::make_shared<Schemaaufloeser>(anfrage, ursprung);
-  if (!weiche_ || !weiche_(*this, std::move(g.aufruf), aufloeser))
+  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg));
+  if (!weiche_ || !weiche_(*this, std::move(aufruf), aufloeser))
     aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
 }
 
@@ -436,7 +439,10 @@ bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::
   } else {
     Json je = Json::object();
     for (const auto& [name, n] : verteilt_je_) je[name] = n;
-    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"zweitstarts", zweitstarts_}};
+    Json direkt = Json::object();
+    for (const auto& [name, n] : direkt_je_) direkt[name] = n;
+    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"direkt_je", direkt},
+              {"zweitstarts", zweitstarts_}};
     antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
   }
   return true;

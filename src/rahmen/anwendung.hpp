@@ -25,6 +25,7 @@
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace kelbo::rahmen {
 
@@ -33,6 +34,8 @@ class Fenster;
 struct Fensterplan;
 
 using Befehlsweiche = std::function<bool(Anwendung&, Aufruf, std::shared_ptr<Aufloeser>)>;
+// Hands a call's answer to the transport it came by; called once, on the main thread.
+using Antwortweg = std::function<void(Brueckenantwort)>;
 using Einrichtung = std::function<Ergebnis<void>(Anwendung&)>;
 using Laufhaken = std::function<Laufentscheid(Anwendung&, const Laufereignis&)>;
 using Zweitstart = std::function<void(Anwendung&, const std::vector<std::string>&, const std::string&)>;
@@ -54,7 +57,7 @@ std::unique_ptr<Dienst> oeffner();
 
 class Bauplan {
  public:
-  // The invoke key goes into the bridge script and nowhere else.
+  // The invoke key goes into the bridge script and the web-process extension's start data, nowhere else.
   explicit Bauplan(std::string schluessel);
   Bauplan& dienst(std::unique_ptr<Dienst> d);
   Bauplan& invoke_handler(Befehlsweiche weiche);
@@ -116,6 +119,14 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   void aktiviert();
   Laufentscheid laufereignis(const Laufereignis& e);
   void bruecke_anfrage(void* webkit_anfrage);
+  // The one way of a read call to its command, whichever transport carried it: the key, the
+  // window and the permission table, then events or the dispatcher. Main thread only.
+  void aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::string& ursprung, Antwortweg weg);
+  // The admission alone: the window on success, else `ablehnung` holds the refusal to send.
+  Ergebnis<Fenster*> zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
+                              Brueckenantwort& ablehnung);
+  // After admission: subscriptions answer at once, every other name goes to the dispatcher.
+  void aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg);
   const std::string& schluessel() const { return schluessel_; }
   void zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
   void dienst_zweitstart(Zweitstart z) { zweitstart_ = std::move(z); }
@@ -159,6 +170,10 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   std::uint64_t verteilt_ = 0;                        // calls handed to the dispatcher
   std::map<std::string, std::uint64_t> verteilt_je_;  // the same by name
   std::uint64_t zweitstarts_ = 0;
+  std::map<std::string, std::uint64_t> direkt_je_;  // calls taken by the extension's file way, by name
+
+ public:
+  void direkt_gezaehlt(const std::string& befehl) { ++direkt_je_[befehl]; }
 #endif
 };
 

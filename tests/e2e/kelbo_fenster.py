@@ -145,7 +145,11 @@ let koerper = body;
 if (body && typeof body === 'object' && typeof body.__bytes === 'string') koerper = vonB64(body.__bytes);
 const weg = art === 'huelle'
   ? (n, b, h) => window.KelboHuelle.rufe(n, b, { headers: h })
-  : (n, b, h) => window.KelboRahmen.invoke(n, b, { headers: h });
+  : art === 'direkt'
+    ? (n, b, h) => window.KelboDirekt.invoke(n, b, { headers: h })
+    : art === 'probe'
+      ? (n, b, h) => window.KelboDirektProbe(h.schluessel, n, b)
+      : (n, b, h) => window.KelboRahmen.invoke(n, b, { headers: h });
 let p;
 try { p = weg(name, koerper, headers || {}); } catch (e) { p = Promise.reject(e); }
 Promise.resolve(p).then(
@@ -226,9 +230,15 @@ class Kelbo:
     def async_skript(self, js, *argumente):
         return self.driver.execute_async_script(js, *argumente)
 
-    def rufe(self, name, body=None, headers=None):
-        """Calls a command through KelboRahmen.invoke. body: dict (JSON) or bytes (raw)."""
-        return _ergebnis(self.driver.execute_async_script(_AUFRUF, name, _koerper(body), headers, "rahmen"))
+    def rufe(self, name, body=None, headers=None, weg="rahmen"):
+        """Calls a command through KelboRahmen.invoke (weg "rahmen", the bridge scheme) or
+        KelboDirekt.invoke (weg "direkt", the web-process extension). body: dict (JSON) or bytes (raw)."""
+        return _ergebnis(self.driver.execute_async_script(_AUFRUF, name, _koerper(body), headers, weg))
+
+    def probe(self, name, body, schluessel):
+        """A call over the web-process extension with this invoke key, or none for None (test builds only)."""
+        return _ergebnis(self.driver.execute_async_script(_AUFRUF, name, _koerper(body), {"schluessel": schluessel},
+                                                          "probe"))
 
     def huelle(self, name, body=None, headers=None):
         """Calls a command through the seam's KelboHuelle.rufe."""
@@ -244,7 +254,8 @@ class Kelbo:
 
     def zustand(self):
         """The automation build's test hooks: {schluessel, verteilt (calls handed to the dispatcher),
-        verteilt_je (the same by command name), zweitstarts}. The page calls commands of its own,
+        verteilt_je (the same by command name), direkt_je (calls that took the extension's file way,
+        by name), zweitstarts}. The page calls commands of its own,
         so count by name where it matters."""
         status, text = self.anfrage("/__zustand")
         return json.loads(text)
@@ -252,6 +263,11 @@ class Kelbo:
     def verteilt(self, name):
         """How many calls of `name` reached the dispatcher so far."""
         return self.zustand()["verteilt_je"].get(name, 0)
+
+    def erreicht(self, name):
+        """How many calls of `name` reached the dispatcher or the extension's file way so far."""
+        z = self.zustand()
+        return z["verteilt_je"].get(name, 0) + z["direkt_je"].get(name, 0)
 
     def pfad(self, *teile):
         return os.path.join(self.heim, *teile)

@@ -110,20 +110,27 @@ date +%s.%N > "{ort}/ende"
 echo $code > "{ort}/code"
 """
 
-# Records the events, and holds the seam's beenden_bereit until the test lets it go (or forever).
-# The test's own call carries nr 2 and passes.
+# Records the events, and holds the seam's beenden_bereit until the test lets it go (or forever),
+# over whichever transport the seam takes. The test's own call carries nr 2 and passes.
 _SEITE = """
 const [art, fertig] = arguments;
 window.__ereignisse = window.__ereignisse || [];
-const echt = window.fetch;
-window.fetch = function (adresse, optionen) {
-  const eigen = String(optionen && optionen.body).includes('"nr":2');
-  if (String(adresse).includes('beenden_bereit') && art !== 'frei' && !eigen) {
-    if (art === 'nie') return new Promise(() => {});
-    return new Promise((los) => { window.__los = los; }).then(() => echt(adresse, optionen));
-  }
-  return echt(adresse, optionen);
+const halten = (seine, weiter) => {
+  if (!seine || art === 'frei') return weiter();
+  if (art === 'nie') return new Promise(() => {});
+  return new Promise((los) => { window.__los = los; }).then(weiter);
 };
+const echt = window.fetch;
+window.fetch = (adresse, optionen) => halten(
+  String(adresse).includes('beenden_bereit') && !String(optionen && optionen.body).includes('"nr":2'),
+  () => echt(adresse, optionen));
+if (window.KelboDirekt) {
+  const direkt = window.KelboDirekt.invoke;
+  window.KelboDirekt = Object.freeze({
+    invoke: (name, body, optionen) => halten(name === 'beenden_bereit' && !(body && body.nr === 2),
+                                              () => direkt(name, body, optionen)),
+  });
+}
 const merken = (name) => KelboRahmen.listen(name, (x) => window.__ereignisse.push([name, x.payload]));
 Promise.all([merken('kelbo-beenden'), merken('kelbo-sicht')]).then(() => fertig(true), (e) => fertig(String(e)));
 """

@@ -1,5 +1,5 @@
-"""The command bridge: the invoke key, admission, the way to the dispatcher, argument texts,
-raw bodies and events to the page."""
+"""The command bridge over both transports (the bridge scheme and the web-process extension): the
+invoke key, admission, the way to the dispatcher, argument texts, raw bodies and events to the page."""
 import json
 import unittest
 
@@ -90,6 +90,8 @@ document.body.appendChild(f);
 
 
 class Bruecke(unittest.TestCase):
+    WEG = "rahmen"
+
     @classmethod
     def setUpClass(cls):
         cls.k = Kelbo()
@@ -101,34 +103,39 @@ class Bruecke(unittest.TestCase):
     def test_alle_27_erreichen_den_verteiler(self):
         for name, body in BIS_ZUM_VERTEILER:
             with self.subTest(name=name):
-                vorher = self.k.verteilt(name)
+                vorher = self.k.erreicht(name)
                 try:
-                    self.k.rufe(name, body)
+                    self.k.rufe(name, body, weg=self.WEG)
                 except Abgelehnt as e:
                     self.assertIsInstance(e.text, str)
                     for fremd in ("not allowed by ACL", "not found", "Invalid invoke key"):
                         self.assertNotIn(fremd, e.text)
-                self.assertGreater(self.k.verteilt(name), vorher)
+                self.assertGreater(self.k.erreicht(name), vorher)
+
+    def mit_schluessel(self, name, body, schluessel):
+        """(refused, answer or refusal text) of a call with this invoke key, or none for None."""
+        if self.WEG == "direkt":
+            try:
+                return False, self.k.probe(name, body, schluessel)
+            except Abgelehnt as e:
+                return True, e.text
+        kopf = {"content-type": "application/json"}
+        if schluessel is not None:
+            kopf["x-rahmen-schluessel"] = schluessel
+        status, text = self.k.anfrage("/" + name, json.dumps(body), kopf)
+        self.assertIn(status, (200, 403))
+        return status == 403, json.loads(text)
 
     def test_ohne_oder_mit_falschem_schluessel_abgelehnt(self):
         schluessel = self.k.zustand()["schluessel"]
         falsch = ("0" if schluessel[0] != "0" else "1") + schluessel[1:]
-        faelle = [
-            ("ohne", {"content-type": "application/json"}),
-            ("falsch", {"content-type": "application/json", "x-rahmen-schluessel": falsch}),
-            ("leer", {"content-type": "application/json", "x-rahmen-schluessel": ""}),
-            ("verkuerzt", {"content-type": "application/json", "x-rahmen-schluessel": schluessel[:-1]}),
-        ]
-        for art, kopf in faelle:
+        for art, s in [("ohne", None), ("falsch", falsch), ("leer", ""), ("verkuerzt", schluessel[:-1])]:
             with self.subTest(art=art):
                 vorher = self.k.verteilt("beenden_bereit")
-                status, text = self.k.anfrage("/beenden_bereit", '{"nr": 1}', kopf)
-                self.assertEqual((status, json.loads(text)), (403, "Invalid invoke key"))
+                self.assertEqual(self.mit_schluessel("beenden_bereit", {"nr": 1}, s), (True, "Invalid invoke key"))
                 self.assertEqual(self.k.verteilt("beenden_bereit"), vorher)
-        # The same request with the key goes through.
-        status, text = self.k.anfrage("/speicher_wache", "{}", {"content-type": "application/json",
-                                                                  "x-rahmen-schluessel": schluessel})
-        self.assertEqual((status, json.loads(text)), (200, None))
+        # The same call with the key goes through.
+        self.assertEqual(self.mit_schluessel("speicher_wache", {}, schluessel), (False, None))
 
     def test_eigene_kopfzeilen_gelten_in_jeder_schreibweise_des_aufrufers(self):
         for kopf, body, erwartet in KOPF_FAELLE:
@@ -159,18 +166,18 @@ class Bruecke(unittest.TestCase):
         for name, body, anfang, rest in FALSCHE_ARGUMENTE:
             with self.subTest(name=name, body=body):
                 with self.assertRaises(Abgelehnt) as e:
-                    self.k.rufe(name, body)
+                    self.k.rufe(name, body, weg=self.WEG)
                 self.assertTrue(e.exception.text.startswith(anfang), e.exception.text)
                 if rest is not None:
                     self.assertEqual(e.exception.text[len(anfang):], rest)
         # nr 0 is a valid number that no quit request has.
-        self.assertIs(self.k.rufe("beenden_bereit", {"nr": 0}), False)
+        self.assertIs(self.k.rufe("beenden_bereit", {"nr": 0}, weg=self.WEG), False)
 
     def test_zulassung_vor_dem_verteiler(self):
         for name in ["ordner_liste ", "Ordner_liste", "gibt_es_nicht", "ereignis:senden", "fenster:schliessen"]:
             with self.subTest(name=name):
                 with self.assertRaises(Abgelehnt) as e:
-                    self.k.rufe(name, {})
+                    self.k.rufe(name, {}, weg=self.WEG)
                 self.assertEqual(e.exception.text, "Command %s not allowed by ACL" % name)
                 self.assertEqual(self.k.verteilt(name), 0)
 
@@ -211,19 +218,13 @@ class Bruecke(unittest.TestCase):
         """, anzahl)
 
     def test_rohe_bytes_unveraendert(self):
-        # Every byte value, through the bare echo of the same scheme and handler.
+        # Every byte value, through the bare echo of the same transport and handler.
         daten = bytes(range(256)) * 64
-        wert = self.k.async_skript("""
-            const [n, fertig] = arguments;
-            const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = i % 256;
-            fetch('ipc://localhost/__echo', { method: 'POST', body: b })
-              .then(a => a.arrayBuffer()).then(x => {
-                const y = new Uint8Array(x); let gleich = y.length === n;
-                for (let i = 0; gleich && i < n; i++) gleich = y[i] === i % 256;
-                fertig(gleich);
-              }, e => fertig(String(e)));
-        """, len(daten))
-        self.assertIs(wert, True)
+        self.assertEqual(self.k.rufe("__echo", daten, weg=self.WEG), daten)
+
+
+class BrueckeDirekt(Bruecke):
+    WEG = "direkt"
 
 
 if __name__ == "__main__":

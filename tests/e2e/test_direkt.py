@@ -1,6 +1,7 @@
-"""File contents through the web-process extension (window.KelboDirekt) and through the bridge
-scheme: the same bytes, answers and refusals both ways; only the asset origin's main frame gets
-the extension; no descriptor and no temporary file is left behind."""
+"""Commands through the web-process extension (window.KelboDirekt) and through the bridge scheme:
+the same bytes, answers and refusals both ways; the bytes of a write are taken when the call is
+made; only the asset origin's main frame gets the extension; no descriptor and no temporary file
+is left behind."""
 import base64
 import os
 import signal
@@ -136,6 +137,17 @@ class Direkt(unittest.TestCase):
                 ("ordner_schreiben", "x", {"x-kelbo-pfad": "Kurs"}),
                 ("ordner_schreiben", "x", {"x-kelbo-pfad": "Kurs/a.txt/b"}),
                 ("ordner_schreiben", {"path": "a"}, {"x-kelbo-pfad": "a"}),
+                ("ordner_stat", {"path": "Kurs/a.txt"}, None),
+                ("ordner_stat", {"path": "fehlt"}, None),
+                ("ordner_readdir", {"path": "Kurs"}, None),
+                ("ordner_readdir", "roh", None),
+                ("ordner_mkdir", {"path": "Kurs/a.txt"}, None),
+                ("ordner_rename", {"from": "fehlt", "to": "auch"}, None),
+                ("speicher_wache", {}, None),
+                ("beenden_bereit", {"nr": 0}, None),
+                ("ordner_liste", [], None),
+                ("gibt_es_nicht", {}, None),
+                ("ereignis:senden", {}, None),
             ]
             for name, body, kopf in faelle:
                 with self.subTest(name=name, body=body, kopf=kopf):
@@ -150,14 +162,27 @@ class Direkt(unittest.TestCase):
                             ergebnisse.append(("abgelehnt", e.text))
                     self.assertEqual(ergebnisse[0], ergebnisse[1])
             self.assertEqual(temporaere(ordner), [])
-            # The extension carries file contents only.
-            with self.assertRaises(Abgelehnt) as a:
-                self.rufe(k, "direkt", "ordner_stat", {"path": ""})
-            self.assertEqual(a.exception.text, "Command ordner_stat not found")
+
+    def test_geaenderter_puffer_aendert_nicht_was_ankommt(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            for weg in ("direkt", "rahmen"):
+                with self.subTest(weg=weg):
+                    r = k.async_skript("""
+                        const [weg, fertig] = arguments;
+                        const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
+                        const b = new Uint8Array(1 << 20).fill(65);
+                        const p = rufe('ordner_schreiben', b.subarray(1), { headers: { 'x-kelbo-pfad': weg + '.bin' } });
+                        b.fill(66);
+                        p.then(a => fertig(a.size), e => fertig(String(e)));
+                    """, weg)
+                    self.assertEqual(r, (1 << 20) - 1)
+                    with open(os.path.join(ordner, weg + ".bin"), "rb") as f:
+                        self.assertTrue(f.read() == b"A" * ((1 << 20) - 1))
 
     def test_die_naht_nimmt_den_direkten_weg(self):
         with Kelbo() as k:
-            vorher = k.zustand()["verteilt_je"]
+            vorher = k.zustand()
             r = k.async_skript("""
                 const fertig = arguments[0];
                 const fs = window.KelboHuelle.filesystem;
@@ -170,9 +195,10 @@ class Direkt(unittest.TestCase):
             self.assertEqual(r["text"], "über die Naht")
             self.assertEqual(r["w"]["uri"], "Kurs/naht.md")
             self.assertEqual(r["w"]["size"], len("über die Naht".encode()))
-            nachher = k.zustand()["verteilt_je"]
+            nachher = k.zustand()
             for name in ("ordner_schreiben", "ordner_lesen"):
-                self.assertEqual(nachher.get(name, 0), vorher.get(name, 0), name)
+                self.assertEqual(nachher["verteilt_je"].get(name, 0), vorher["verteilt_je"].get(name, 0), name)
+                self.assertEqual(nachher["direkt_je"].get(name, 0), vorher["direkt_je"].get(name, 0) + 1, name)
 
     def test_fremder_ursprung_bekommt_nichts(self):
         with Kelbo() as k:
@@ -182,14 +208,17 @@ class Direkt(unittest.TestCase):
                 const f = document.createElement('iframe');
                 f.srcdoc = '<p>fremd</p>';
                 f.sandbox = 'allow-scripts';
-                f.onload = () => { try { fertig(typeof f.contentWindow.KelboDirekt); } catch (e) { fertig('gesperrt'); } };
+                f.onload = () => {
+                  try { fertig(typeof f.contentWindow.KelboDirekt + typeof f.contentWindow.KelboDirektProbe); }
+                  catch (e) { fertig('gesperrt'); }
+                };
                 document.body.appendChild(f);
             """)
-            self.assertIn(r, ("undefined", "gesperrt"))
+            self.assertIn(r, ("undefinedundefined", "gesperrt"))
             k.driver.get("data:text/html,<title>fremd</title><p>fremd</p>")
             self.assertEqual(k.skript("return document.title"), "fremd")
-            self.assertEqual(k.skript("return [typeof window.KelboDirekt, typeof window.KelboRahmen]"),
-                             ["undefined", "undefined"])
+            self.assertEqual(k.skript("return [typeof window.KelboDirekt, typeof window.KelboDirektProbe, "
+                                      "typeof window.KelboRahmen]"), ["undefined", "undefined", "undefined"])
             for name in ("ordner_lesen", "ordner_schreiben", "ordner_wurzel", "speicher_wache"):
                 status, text = k.anfrage("/" + name, b"{}", {"content-type": "application/json"})
                 self.assertNotEqual(status, 200, name)

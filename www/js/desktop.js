@@ -53,12 +53,11 @@
     return new Promise((f) => leerWartende.push(f));
   }
 
-  // File contents take the desktop shell's direct way when it is there: same answers, no
-  // copying through the bridge.
-  const DIREKT = new Set(["ordner_lesen", "ordner_schreiben"]);
-  function direkt(name) {
+  // Every command takes the desktop shell's direct way when it is there: same answers, a
+  // faster transport, and no copying of file contents through the bridge.
+  function direkt() {
     const d = window.KelboDirekt;
-    return DIREKT.has(name) && d && typeof d.invoke === "function" ? d : null;
+    return d && typeof d.invoke === "function" ? d : null;
   }
 
   function rufe(name, argumente, optionen) {
@@ -66,7 +65,7 @@
     if (!r) return Promise.reject(OHNE_BRUECKE);
     let p;
     try {
-      p = (direkt(name) || r).invoke(name, argumente === undefined ? {} : argumente, optionen);
+      p = (direkt() || r).invoke(name, argumente === undefined ? {} : argumente, optionen);
     } catch (e) {
       return Promise.reject(fehlerText(e));
     }

@@ -55,7 +55,8 @@ void run() {
     return invoke_handler(*k, std::move(aufruf), std::move(aufloeser));
   });
   plan.setup(&setup);
-  rahmen::direktweiche_setzen([](rahmen::Anwendung& app, Aufruf aufruf, std::shared_ptr<Weitergabeziel> ziel) {
+  rahmen::direktweiche_setzen([](rahmen::Anwendung& app, Aufruf& aufruf, std::shared_ptr<Weitergabeziel> ziel) {
+    if (!direkt_befehl(aufruf.befehl)) return false;
     Kontext* k = kontext_von(app);
     if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");
     return direkt_handler(*k, std::move(aufruf), std::move(ziel));

@@ -1,7 +1,8 @@
-// Runs inside the web process. Gives the asset origin's main frame `window.KelboDirekt.invoke`
-// for `ordner_lesen` and `ordner_schreiben`: the native half answers with an open file, the bytes
-// move between that file and an ArrayBuffer here, and never through the bridge's scheme.
+// Runs inside the web process. Gives the asset origin's main frame `window.KelboDirekt.invoke`:
+// every command travels in user messages with the invoke key added here, and file contents move
+// between an ArrayBuffer here and a file descriptor, never through a message body or the scheme.
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -13,10 +14,15 @@
 namespace {
 
 constexpr const char* URSPRUNG = "kelbo://localhost";
-constexpr const char* NACHRICHT_START = "kelbo-direkt";
-constexpr const char* NACHRICHT_ENDE = "kelbo-direkt-ende";
+constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
+constexpr const char* NACHRICHT_ENDE = "kelbo-aufruf-ende";
+constexpr const char* SCHLUESSEL_KOPF = "x-rahmen-schluessel";
+constexpr const char* JSON_ART = "application/json";
+constexpr const char* BYTES_ART = "application/octet-stream";
 
 WebKitWebExtension* erweiterung = nullptr;
+std::string schluessel;
+bool schluessel_frei = false;  // test builds: the page may send a key of its own or none
 
 bool eigener_ursprung(const char* uri) {
   if (!uri) return false;
@@ -27,15 +33,14 @@ bool eigener_ursprung(const char* uri) {
 
 struct Vorgang {
   guint64 seite = 0;
-  bool schreiben = false;
   JSCContext* kontext = nullptr;
-  JSCValue* daten = nullptr;  // the page's bytes (writing) or the buffer factory (reading)
+  JSCValue* fabrik = nullptr;  // makes the ArrayBuffers of an answer
   JSCValue* erfuellen = nullptr;
   JSCValue* ablehnen = nullptr;
-  guint64 nummer = 0;
+  JSCValue* gelesen = nullptr;  // a read file's contents
   ~Vorgang() {
-    for (gpointer p : {static_cast<gpointer>(daten), static_cast<gpointer>(erfuellen), static_cast<gpointer>(ablehnen),
-                       static_cast<gpointer>(kontext)})
+    for (gpointer p : {static_cast<gpointer>(fabrik), static_cast<gpointer>(erfuellen), static_cast<gpointer>(ablehnen),
+                       static_cast<gpointer>(gelesen), static_cast<gpointer>(kontext)})
       if (p) g_object_unref(p);
   }
 };
@@ -43,60 +48,105 @@ struct Vorgang {
 void rufen(JSCValue* funktion, JSCValue* wert) {
   JSCValue* r = jsc_value_function_call(funktion, JSC_TYPE_VALUE, wert, G_TYPE_NONE);
   if (r) g_object_unref(r);
+  g_object_unref(wert);
 }
 
-void mit_text(Vorgang* v, JSCValue* funktion, const char* text) {
-  JSCValue* t = jsc_value_new_string(v->kontext, text);
-  rufen(funktion, t);
-  g_object_unref(t);
-}
-
-void mit_json(Vorgang* v, JSCValue* funktion, const char* json) {
-  JSCValue* w = jsc_value_new_from_json(v->kontext, json);
-  if (!w) w = jsc_value_new_null(v->kontext);
-  rufen(funktion, w);
-  g_object_unref(w);
-}
+void ablehnen_mit(Vorgang* v, const char* text) { rufen(v->ablehnen, jsc_value_new_string(v->kontext, text)); }
 
 WebKitWebPage* seite_von(Vorgang* v) { return webkit_web_extension_get_page(erweiterung, v->seite); }
 
-// The answer of the second message: the command's own answer (JSON) or its refusal text.
-void bei_ende(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
-  auto* v = static_cast<Vorgang*>(daten);
+// As the bridge script reads a scheme answer: 2xx resolves, anything else rejects; a JSON body
+// is parsed, any other body is an ArrayBuffer (resolving) or text (rejecting).
+void antwort_geben(Vorgang* v, guint32 status, const char* art, const char* daten, gsize laenge) {
+  bool ok = status >= 200 && status < 300;
+  if (g_str_has_prefix(art, JSON_ART)) {
+    char* text = g_strndup(daten, laenge);
+    JSCValue* w = jsc_value_new_from_json(v->kontext, text);
+    g_free(text);
+    if (!w) return ablehnen_mit(v, "invalid JSON answer");
+    return rufen(ok ? v->erfuellen : v->ablehnen, w);
+  }
+  if (!ok) {
+    char* text = g_strndup(daten, laenge);
+    ablehnen_mit(v, text);
+    g_free(text);
+    return;
+  }
+  JSCValue* puffer = jsc_value_function_call(v->fabrik, G_TYPE_UINT64, static_cast<guint64>(laenge), G_TYPE_NONE);
+  gsize platz = 0;
+  void* ziel = puffer ? jsc_value_array_buffer_get_data(puffer, &platz) : nullptr;
+  if (!puffer || platz != laenge || (laenge && !ziel)) {
+    if (puffer) g_object_unref(puffer);
+    return ablehnen_mit(v, "Aufruf endete ohne Antwort");
+  }
+  if (laenge) std::memcpy(ziel, daten, laenge);
+  rufen(v->erfuellen, puffer);
+}
+
+struct Antwort {
+  guint32 status = 0;
+  const char* art = "";
+  const char* daten = nullptr;
+  gsize laenge = 0;
+  guint64 nummer = 0;
+  int fd = -1;
+};
+
+// (status, content type, body, number) and the descriptor of a file handed over for reading.
+bool antwort_lesen(WebKitUserMessage* antwort, Antwort& a) {
+  GVariant* p = antwort ? webkit_user_message_get_parameters(antwort) : nullptr;
+  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(usayt)"))) return false;
+  GVariant* koerper = nullptr;
+  g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &koerper, &a.nummer);
+  a.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper, &a.laenge, 1));
+  g_variant_unref(koerper);  // the parameters keep the bytes
+  GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
+  if (a.nummer && liste && g_unix_fd_list_get_length(liste) == 1) a.fd = g_unix_fd_list_get(liste, 0, nullptr);
+  return true;
+}
+
+WebKitUserMessage* beenden(GObject* quelle, GAsyncResult* ergebnis, Vorgang* v, Antwort& a) {
   GError* f = nullptr;
   WebKitUserMessage* antwort = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, &f);
-  gboolean ok = FALSE;
-  const char* text = nullptr;
-  GVariant* p = antwort ? webkit_user_message_get_parameters(antwort) : nullptr;
-  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE("(bs)"))) g_variant_get(p, "(b&s)", &ok, &text);
-  if (!antwort)
-    mit_text(v, v->ablehnen, f ? f->message : "Aufruf endete ohne Antwort");
-  else if (!v->schreiben && ok)
-    rufen(v->erfuellen, v->daten);
-  else if (ok)
-    mit_json(v, v->erfuellen, text);
-  else
-    mit_text(v, v->ablehnen, text ? text : "Aufruf endete ohne Antwort");
+  if (!antwort_lesen(antwort, a)) {
+    ablehnen_mit(v, f ? f->message : "Aufruf endete ohne Antwort");
+    if (antwort) g_object_unref(antwort);
+    antwort = nullptr;
+  }
   if (f) g_error_free(f);
-  if (antwort) g_object_unref(antwort);
+  return antwort;
+}
+
+// The answer after a handed-over file was read: its contents, or the refusal.
+void bei_ende(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
+  auto* v = static_cast<Vorgang*>(daten);
+  Antwort a;
+  if (WebKitUserMessage* antwort = beenden(quelle, ergebnis, v, a)) {
+    bool ok = a.status >= 200 && a.status < 300 && v->gelesen;
+    if (ok)
+      rufen(v->erfuellen, JSC_VALUE(g_object_ref(v->gelesen)));
+    else
+      antwort_geben(v, a.status, a.art, a.daten, a.laenge);
+    g_object_unref(antwort);
+  }
   delete v;
 }
 
-void ende_melden(Vorgang* v, int fehler) {
+void ende_melden(Vorgang* v, guint64 nummer, int fehler) {
   WebKitWebPage* seite = seite_von(v);
   if (!seite) {
     delete v;
     return;
   }
-  GVariant* p = g_variant_new("(ti)", v->nummer, fehler);
+  GVariant* p = g_variant_new("(ti)", nummer, fehler);
   webkit_web_page_send_message_to_view(seite, webkit_user_message_new(NACHRICHT_ENDE, p), nullptr, &bei_ende, v);
 }
 
-// Reads to the end into ArrayBuffers made by the engine itself; `daten` ends up the result.
+// Reads to the end into ArrayBuffers made by the engine itself; `gelesen` ends up the result.
 int lesen(Vorgang* v, int fd) {
   struct stat st;
   gsize groesse = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<gsize>(st.st_size) : 0;
-  JSCValue* fabrik = v->daten;
+  JSCValue* fabrik = v->fabrik;
   JSCValue* puffer = jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(groesse), G_TYPE_NONE);
   gsize gelesen = 0;
   for (;;) {
@@ -148,104 +198,158 @@ int lesen(Vorgang* v, int fd) {
     g_object_unref(puffer);
     puffer = teil;
   }
-  g_object_unref(v->daten);
-  v->daten = puffer;
+  v->gelesen = puffer;
   return 0;
 }
 
-int schreiben(Vorgang* v, int fd) {
-  gsize laenge = 0;
-  auto* quelle = static_cast<const guint8*>(jsc_value_typed_array_get_data(v->daten, &laenge));
+// The answer to a call: the command's own answer, or a file to read first.
+void bei_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
+  auto* v = static_cast<Vorgang*>(daten);
+  Antwort a;
+  WebKitUserMessage* antwort = beenden(quelle, ergebnis, v, a);
+  if (!antwort) {
+    delete v;
+    return;
+  }
+  if (!a.nummer) {
+    antwort_geben(v, a.status, a.art, a.daten, a.laenge);
+    g_object_unref(antwort);
+    delete v;
+    return;
+  }
+  g_object_unref(antwort);
+  int fehler = a.fd >= 0 ? lesen(v, a.fd) : EBADF;
+  if (a.fd >= 0) ::close(a.fd);
+  ende_melden(v, a.nummer, fehler);
+}
+
+// The bytes to write, taken now into a descriptor of their own: what the page does with its
+// buffer after the call changes nothing.
+int festhalten(const guint8* quelle, gsize laenge) {
+  int fd = memfd_create("kelbo-schreiben", MFD_CLOEXEC);
+  if (fd < 0) return -1;
   while (laenge > 0) {
     ssize_t n = ::write(fd, quelle, laenge);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
     quelle += n;
     laenge -= static_cast<gsize>(n);
   }
-  return 0;
+  return fd;
 }
 
-// The answer of the first message: a refusal text, or the file with the call's number.
-void bei_start(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
-  auto* v = static_cast<Vorgang*>(daten);
-  GError* f = nullptr;
-  WebKitUserMessage* antwort = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, &f);
-  GVariant* p = antwort ? webkit_user_message_get_parameters(antwort) : nullptr;
-  GUnixFDList* liste = antwort ? webkit_user_message_get_fd_list(antwort) : nullptr;
-  gboolean ok = FALSE;
-  const char* text = nullptr;
-  guint64 nummer = 0;
-  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE("(bst)"))) g_variant_get(p, "(b&st)", &ok, &text, &nummer);
-  int fd = ok && liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1;
-  if (!ok || fd < 0) {
-    mit_text(v, v->ablehnen, text && *text ? text : (f ? f->message : "Aufruf endete ohne Antwort"));
-    if (f) g_error_free(f);
-    if (antwort) g_object_unref(antwort);
-    if (ok) {
-      v->nummer = nummer;
-      ende_melden(v, EBADF);
-    } else {
-      delete v;
-    }
-    return;
-  }
-  v->nummer = nummer;
-  g_object_unref(antwort);
-  int fehler = v->schreiben ? schreiben(v, fd) : lesen(v, fd);
-  ::close(fd);
-  ende_melden(v, fehler);
+std::string text_von(JSCValue* w) {
+  char* t = jsc_value_to_string(w);
+  std::string s = t ? t : "";
+  g_free(t);
+  return s;
 }
 
-// invoke(name, raw, body, headers, factory, resolve, reject), called by the frozen wrapper below.
+// roh(path, name, raw, body, headers, factory, resolve, reject[, key]), called by the frozen
+// wrapper below; headers is a flat array of names and values.
 void aufruf(GPtrArray* args, gpointer daten) {
   auto seite_id = static_cast<guint64>(GPOINTER_TO_SIZE(daten));
-  if (args->len != 7) return;
+  if (args->len != 8 && args->len != 9) return;
   auto arg = [&](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
   auto* v = new Vorgang;
   v->seite = seite_id;
   v->kontext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(arg(0))));
-  v->erfuellen = JSC_VALUE(g_object_ref(arg(5)));
-  v->ablehnen = JSC_VALUE(g_object_ref(arg(6)));
-  char* name = jsc_value_to_string(arg(0));
-  bool roh = jsc_value_to_boolean(arg(1));
-  char* koerper = roh ? g_strdup("") : jsc_value_to_string(arg(2));
-  char* kopf = jsc_value_to_string(arg(3));
-  v->schreiben = std::strcmp(name, "ordner_schreiben") == 0;
-  v->daten = JSC_VALUE(g_object_ref(v->schreiben ? arg(2) : arg(4)));
+  v->fabrik = JSC_VALUE(g_object_ref(arg(5)));
+  v->erfuellen = JSC_VALUE(g_object_ref(arg(6)));
+  v->ablehnen = JSC_VALUE(g_object_ref(arg(7)));
   WebKitWebPage* seite = seite_von(v);
   if (!seite) {
-    mit_text(v, v->ablehnen, "Aufruf endete ohne Antwort");
+    ablehnen_mit(v, "Aufruf endete ohne Antwort");
     delete v;
-  } else {
-    GVariant* p = g_variant_new("(sbss)", name, roh, koerper, kopf);
-    webkit_web_page_send_message_to_view(seite, webkit_user_message_new(NACHRICHT_START, p), nullptr, &bei_start, v);
+    return;
   }
-  g_free(name);
-  g_free(koerper);
-  g_free(kopf);
+  std::string pfad = text_von(arg(0));
+  std::string name = text_von(arg(1));
+  bool roh = jsc_value_to_boolean(arg(2));
+
+  GVariantBuilder kopf;
+  g_variant_builder_init(&kopf, G_VARIANT_TYPE("a(ss)"));
+  JSCValue* liste = arg(4);
+  JSCValue* l = jsc_value_object_get_property(liste, "length");
+  gint32 n = l ? jsc_value_to_int32(l) : 0;
+  if (l) g_object_unref(l);
+  for (gint32 i = 0; i + 1 < n; i += 2) {
+    JSCValue* k = jsc_value_object_get_property_at_index(liste, static_cast<guint>(i));
+    JSCValue* w = jsc_value_object_get_property_at_index(liste, static_cast<guint>(i + 1));
+    g_variant_builder_add(&kopf, "(ss)", text_von(k).c_str(), text_von(w).c_str());
+    g_object_unref(k);
+    g_object_unref(w);
+  }
+  g_variant_builder_add(&kopf, "(ss)", "content-type", roh ? BYTES_ART : JSON_ART);
+  JSCValue* eigener = args->len == 9 ? arg(8) : nullptr;
+  if (!schluessel_frei || !eigener || jsc_value_is_undefined(eigener))
+    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, schluessel.c_str());
+  else if (!jsc_value_is_null(eigener))
+    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, text_von(eigener).c_str());
+
+  GVariant* koerper = nullptr;
+  GUnixFDList* fds = nullptr;
+  if (roh) {
+    gsize laenge = 0;
+    const auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(3), &laenge));
+    if (name == "ordner_schreiben") {
+      int fd = festhalten(bytes, laenge);
+      if (fd < 0) {
+        g_variant_builder_clear(&kopf);
+        ablehnen_mit(v, g_strerror(errno));
+        delete v;
+        return;
+      }
+      fds = g_unix_fd_list_new_from_array(&fd, 1);
+      koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
+    } else {
+      koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, laenge, 1);
+    }
+  } else {
+    std::string json = text_von(arg(3));
+    koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, json.data(), json.size(), 1);
+  }
+  GVariant* p = g_variant_new("(s@a(ss)@ay)", pfad.c_str(), g_variant_builder_end(&kopf), koerper);
+  WebKitUserMessage* m = fds ? webkit_user_message_new_with_fd_list(NACHRICHT_AUFRUF, p, fds)
+                             : webkit_user_message_new(NACHRICHT_AUFRUF, p);
+  if (fds) g_object_unref(fds);
+  webkit_web_page_send_message_to_view(seite, m, nullptr, &bei_antwort, v);
 }
 
-constexpr const char* HUELLE = R"JS((function (roh) {
+constexpr const char* HUELLE = R"JS((function (roh, frei) {
   'use strict';
   const AB = ArrayBuffer;
   const U8 = Uint8Array;
   const neu = (n) => new AB(n);
-  function invoke(name, body, optionen) {
-    const kopf = {};
+  const eigen = new Set(['content-type', 'x-rahmen-schluessel']);
+  function senden(name, body, optionen, schluessel) {
+    const kopf = [];
     const extra = optionen && optionen.headers;
     if (extra) {
       const paare = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
-      for (const [n, w] of paare) kopf[String(n).toLowerCase()] = String(w);
+      for (const [n, w] of paare) {
+        const k = String(n).toLowerCase();
+        if (!eigen.has(k)) kopf.push(k, String(w));
+      }
     }
     let istRoh = false;
     let inhalt;
-    if (body instanceof AB) { istRoh = true; inhalt = new U8(body.slice(0)); }
-    else if (AB.isView(body)) { istRoh = true; inhalt = new U8(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength)); }
-    else inhalt = JSON.stringify(body === undefined ? {} : body);
-    return new Promise((ok, nein) => roh(String(name), istRoh, inhalt, JSON.stringify(kopf), neu, ok, nein));
+    if (body instanceof AB) { istRoh = true; inhalt = new U8(body); }
+    else if (AB.isView(body)) { istRoh = true; inhalt = new U8(body.buffer, body.byteOffset, body.byteLength); }
+    else { inhalt = JSON.stringify(body === undefined ? {} : body); if (inhalt === undefined) inhalt = ''; }
+    const pfad = '/' + encodeURIComponent(String(name));
+    return new Promise((ok, nein) => roh(pfad, String(name), istRoh, inhalt, kopf, neu, ok, nein, schluessel));
   }
-  Object.defineProperty(window, 'KelboDirekt', { value: Object.freeze({ invoke }), enumerable: true });
+  const invoke = (name, body, optionen) => senden(name, body, optionen, undefined);
+  // Writable like any global of the page, so that the page's own code may wrap it.
+  Object.defineProperty(window, 'KelboDirekt', { value: Object.freeze({ invoke }), enumerable: true, writable: true });
+  // Test builds only: a call with the given key, or with none for null.
+  if (frei) Object.defineProperty(window, 'KelboDirektProbe', {
+    value: (schluessel, name, body) => senden(name, body, undefined, schluessel === null ? null : String(schluessel)),
+  });
 }))JS";
 
 void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer) {
@@ -255,7 +359,7 @@ void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* 
   JSCValue* roh = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(&aufruf),
                                                   GSIZE_TO_POINTER(webkit_web_page_get_id(seite)), nullptr, G_TYPE_NONE);
   if (huelle && jsc_value_is_function(huelle)) {
-    JSCValue* r = jsc_value_function_call(huelle, JSC_TYPE_VALUE, roh, G_TYPE_NONE);
+    JSCValue* r = jsc_value_function_call(huelle, JSC_TYPE_VALUE, roh, G_TYPE_BOOLEAN, schluessel_frei, G_TYPE_NONE);
     if (r) g_object_unref(r);
   }
   g_object_unref(roh);
@@ -265,7 +369,16 @@ void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* 
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* e) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* e,
+                                                                               const GVariant* daten) {
   erweiterung = e;
+  auto* d = const_cast<GVariant*>(daten);
+  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE("(sb)"))) {
+    const char* k = nullptr;
+    gboolean frei = FALSE;
+    g_variant_get(d, "(&sb)", &k, &frei);
+    schluessel = k;
+    schluessel_frei = frei;
+  }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(fenster_bereit), nullptr);
 }
