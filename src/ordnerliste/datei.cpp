@@ -51,7 +51,9 @@ Ergebnis<Eintrag> eintrag_lesen(const json& w) {
   e.angelegt = angelegt->value_or(0);
   if (auto it = w.find("zusatz"); it != w.end()) {
     if (!it->is_object()) return fehlschlag("zusatz ist kein Objekt");
-    e.zusatz = *it;
+    // One too large is not even copied: null, which no file can hold here, tells the repair.
+    auto groesse = json_kompakt_groesse(*it, ZUSATZ_HOECHSTENS, json::error_handler_t::strict);
+    e.zusatz = groesse && *groesse <= ZUSATZ_HOECHSTENS ? *it : json(nullptr);
   }
   return e;
 }

@@ -13,6 +13,8 @@
 namespace kelbo {
 
 inline constexpr const char* LISTE_DATEINAME = "ordnerliste.json";
+// The most a `zusatz` may take in compact form.
+inline constexpr std::size_t ZUSATZ_HOECHSTENS = 4096;
 
 struct Eintrag {
   std::string id;
@@ -20,7 +22,7 @@ struct Eintrag {
   std::optional<std::string> name;  // 1 to 80 characters
   std::optional<std::string> pfad;  // local entries only
   std::uint64_t angelegt = 0;       // ms
-  nlohmann::json zusatz = nlohmann::json::object();
+  nlohmann::json zusatz = nlohmann::json::object();  // null as read: too large or not JSON text
   bool operator==(const Eintrag&) const = default;
 };
 

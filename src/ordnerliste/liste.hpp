@@ -18,7 +18,6 @@
 namespace kelbo {
 
 inline constexpr std::size_t LISTE_HOECHSTENS = 64;
-inline constexpr std::size_t ZUSATZ_HOECHSTENS = 4096;
 inline constexpr const char* KONTO_ID = "konto";
 
 struct Liste {

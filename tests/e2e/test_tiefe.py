@@ -56,8 +56,8 @@ class Tiefe(unittest.TestCase):
     def test_zu_tiefer_koerper_wird_abgelehnt_und_das_fenster_antwortet_weiter(self):
         self.lauf = Lauf(heim=self.heim)
         k = self.lauf.k
-        faelle = [("KelboRahmen", "ordner_merken", "zusatz", 50000), ("KelboRahmen", "ordner_liste", "zusatz", 50000),
-                  ("KelboRahmen", "ordner_merken", "zusatz", 10000), ("KelboDirekt", "ordner_lesen", "path", 50000)]
+        faelle = [("KelboRahmen", "ordner_merken", "zusatz", 10000), ("KelboRahmen", "ordner_liste", "zusatz", 10000),
+                  ("KelboRahmen", "ordner_merken", "zusatz", 2100), ("KelboDirekt", "ordner_lesen", "path", 10000)]
         for weg, name, glied, tiefe in faelle:
             with self.subTest(weg=weg, name=name, tiefe=tiefe):
                 r = k.async_skript(_TIEF_RUFEN, weg, name, glied, tiefe)
