@@ -111,8 +111,8 @@ struct Zielordner {
 
 class Umzug {
  public:
-  Umzug(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse, std::string quelle, std::string ziel)
-      : abbrechen_(abbrechen), ereignisse_(ereignisse), quelle_(std::move(quelle)), ziel_(std::move(ziel)) {}
+  Umzug(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse, std::string quelle, std::string ziel, Umzugsuhr uhr)
+      : abbrechen_(abbrechen), ereignisse_(ereignisse), quelle_(std::move(quelle)), ziel_(std::move(ziel)), uhr_(uhr) {}
 
   Ergebnis<Umzugsbericht> laufen() {
     std::vector<Planeintrag> plan;
@@ -127,7 +127,7 @@ class Umzug {
       stand.gesamt_bytes += e.groesse;
     }
     bericht_.ausgelassen = links;
-    umzug_fortschritt(letzte_ms_, stand, ereignisse_);
+    umzug_fortschritt(letzte_ms_, uhr_(), stand, ereignisse_);
 
     karte_[{}] = Zielordner{ziel_, {}};
     for (const auto& eintrag : plan) {
@@ -145,7 +145,7 @@ class Umzug {
           return std::move(r).fehler_nehmen();
         ++stand.dateien;
         stand.bytes += eintrag.groesse;
-        umzug_fortschritt(letzte_ms_, stand, ereignisse_);
+        umzug_fortschritt(letzte_ms_, uhr_(), stand, ereignisse_);
       }
     }
     if (auto r = schlusspruefung(plan); !r) return std::move(r).fehler_nehmen();
@@ -314,6 +314,7 @@ class Umzug {
   Umzugsbericht bericht_;
   std::vector<std::pair<std::string, std::string>> umbenannt_roh_;
   std::map<std::vector<std::string>, Zielordner> karte_;
+  Umzugsuhr uhr_;
   std::uint64_t letzte_ms_ = 0;
 };
 
@@ -408,8 +409,7 @@ Ergebnis<void> umzug_planen(const std::string& ordner, const std::vector<std::st
   return {};
 }
 
-void umzug_fortschritt(std::uint64_t& letzte_ms, const Umzugsstand& stand, Ereignisse& ereignisse) {
-  std::uint64_t jetzt = jetzt_ms();
+void umzug_fortschritt(std::uint64_t& letzte_ms, std::uint64_t jetzt, const Umzugsstand& stand, Ereignisse& ereignisse) {
   if (jetzt - letzte_ms <= 149 && stand.dateien != stand.gesamt) return;
   letzte_ms = jetzt;
   ereignisse.senden("kelbo-ordner-umzug", Json{{"dateien", stand.dateien},
@@ -419,9 +419,10 @@ void umzug_fortschritt(std::uint64_t& letzte_ms, const Umzugsstand& stand, Ereig
 }
 
 Ergebnis<Umzugsbericht> umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
-                                       const std::optional<std::string>& quelle, const std::string& ziel) {
+                                       const std::optional<std::string>& quelle, const std::string& ziel,
+                                       Umzugsuhr uhr) {
   if (!quelle) return Umzugsbericht{};
-  return Umzug(abbrechen, ereignisse, *quelle, ziel).laufen();
+  return Umzug(abbrechen, ereignisse, *quelle, ziel, uhr).laufen();
 }
 
 }  // namespace kelbo

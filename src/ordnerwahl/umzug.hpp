@@ -12,6 +12,7 @@
 
 #include "grund/ergebnis.hpp"
 #include "grund/json.hpp"
+#include "grund/zeit.hpp"
 #include "ordnerwahl/konfig.hpp"
 
 namespace kelbo {
@@ -57,11 +58,15 @@ std::optional<std::string> freier_name(const std::string& ordner, std::string_vi
 // Names that every scan of a data folder passes over.
 bool name_ueberspringen(std::string_view name);
 
+// The clock that paces progress events, in milliseconds; tests hand in one of their own.
+using Umzugsuhr = std::uint64_t (*)();
+
 // Sends "kelbo-ordner-umzug" at most once per 150 ms; the last file's always goes out.
-void umzug_fortschritt(std::uint64_t& letzte_ms, const Umzugsstand& stand, Ereignisse& ereignisse);
+void umzug_fortschritt(std::uint64_t& letzte_ms, std::uint64_t jetzt, const Umzugsstand& stand, Ereignisse& ereignisse);
 
 // Runs on the blocking pool. "abgebrochen" means the user stopped the move.
 Ergebnis<Umzugsbericht> umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
-                                       const std::optional<std::string>& quelle, const std::string& ziel);
+                                       const std::optional<std::string>& quelle, const std::string& ziel,
+                                       Umzugsuhr uhr = jetzt_ms);
 
 }  // namespace kelbo

@@ -70,7 +70,9 @@ struct Umzugstest : ::testing::Test {
   Ordner quelle, ziel;
   Mitschrift ereignisse;
   std::atomic<bool> abbrechen{false};
-  Ergebnis<Umzugsbericht> los() { return umzug_arbeiter(abbrechen, ereignisse, quelle.pfad(), ziel.pfad()); }
+  Ergebnis<Umzugsbericht> los(Umzugsuhr uhr = jetzt_ms) {
+    return umzug_arbeiter(abbrechen, ereignisse, quelle.pfad(), ziel.pfad(), uhr);
+  }
 };
 
 TEST_F(Umzugstest, OhneQuelleNullenUndKeinEreignis) {
@@ -144,14 +146,29 @@ TEST_F(Umzugstest, VierzigEbenenGehenEinundvierzigNicht) {
   EXPECT_EQ(r2.fehler(), "zu tief verschachtelt: " + quelle2.pfad() + "/" + tief + "/e");
 }
 
+std::uint64_t stehende_uhr() { return 1000; }
+std::uint64_t uhr_in_150_ms_schritten() {
+  static std::atomic<std::uint64_t> jetzt{0};
+  return jetzt += 150;
+}
+
 TEST_F(Umzugstest, SchnellerPlanGibtGenauZweiEreignisse) {
   quelle.datei("a", "1");
   quelle.datei("b", "22");
   quelle.datei("c/d", "333");
-  ASSERT_TRUE(los());
+  ASSERT_TRUE(los(stehende_uhr));
   ASSERT_EQ(ereignisse.umzug.size(), 2u);
   EXPECT_EQ(ereignisse.umzug[0].dump(), R"({"dateien":0,"gesamt":3,"bytes":0,"gesamt_bytes":6})");
   EXPECT_EQ(ereignisse.umzug[1].dump(), R"({"dateien":3,"gesamt":3,"bytes":6,"gesamt_bytes":6})");
+}
+
+TEST_F(Umzugstest, LangsamerPlanMeldetJedeDateiNach150ms) {
+  quelle.datei("a", "1");
+  quelle.datei("b", "22");
+  quelle.datei("c/d", "333");
+  ASSERT_TRUE(los(uhr_in_150_ms_schritten));
+  ASSERT_EQ(ereignisse.umzug.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ereignisse.umzug[i]["dateien"], i);
 }
 
 TEST_F(Umzugstest, LeereOderFehlendeQuelleEinNullereignis) {
