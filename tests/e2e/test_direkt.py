@@ -78,7 +78,17 @@ def webprozess_pid(programm):
 
 
 def offene_fds(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+    """Descriptors a call could leave open. Files under /proc and /sys are left out: the engine's
+    memory monitor opens its own (meminfo, cgroup limits) when memory runs short, whenever that is."""
+    zahl = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            ziel = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+        if not ziel.startswith(("/proc/", "/sys/")):
+            zahl += 1
+    return zahl
 
 
 def temporaere(ordner):
