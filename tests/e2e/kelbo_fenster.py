@@ -333,6 +333,20 @@ class Kelbo:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        # A killed program keeps the single-instance name until it is gone: the next start must
+        # not hand over to it.
+        for pid in reste:
+            warten(lambda: not _lebt(pid), 20)
+
+
+def _lebt(pid):
+    """Whether pid still runs: a zombie has closed its descriptors and left the bus."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            zustand = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return zustand not in ("Z", "X")
 
 
 def _nachkommen(pid):
