@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::uint32_t MASKE =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
-// Below the root a link to a folder is an entry like any other: following it could leave the
-// tree or run in a circle.
-constexpr std::uint32_t MASKE_UNTER = MASKE | IN_DONT_FOLLOW;
 
 // A flood of changes must not keep the stop request waiting for ever.
 constexpr int PUFFER_JE_RUNDE = 16;
@@ -173,21 +170,47 @@ struct Dateiwache::Innen {
   // is either listed or arrives as a change. With `funde`, every entry found is collected.
   // `streng`: a folder that cannot be watched for a reason other than having vanished or being
   // unreadable ends the walk with a description; the root must always succeed.
+  // Changes are read later than they happen, so a path may name another folder by the time it is
+  // walked. Each folder is therefore opened once and both watched and listed through that handle;
+  // a folder below must still be the one its parent listed, and a listing counts only when the
+  // folder still stands at its path afterwards: what a folder holds once it has left the tree is
+  // never reported under the name it had.
   Ergebnis<void> einlesen(const std::string& start, int eltern, const std::string& name,
                           std::vector<std::string>* funde, bool streng) {
     struct Offen {
       std::string pfad;
       int eltern;
       std::string name;
+      std::optional<std::pair<dev_t, ino_t>> kennung;  // the folder the parent listed
     };
-    std::vector<Offen> stapel{{start, eltern, name}};
+    std::vector<Offen> stapel{{start, eltern, name, std::nullopt}};
     while (!stapel.empty()) {
       Offen o = std::move(stapel.back());
       stapel.pop_back();
       const bool ist_wurzel = o.eltern == KEIN;
-      int wd = inotify_add_watch(fd, o.pfad.c_str(), ist_wurzel ? MASKE : MASKE_UNTER);
+      // Below the root a link to a folder is an entry like any other: following it could leave
+      // the tree or run in a circle.
+      const int offen_art = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ist_wurzel ? 0 : O_NOFOLLOW);
+      int dfd = open(o.pfad.c_str(), offen_art);
+      int wd = -1;
+      int e = 0;
+      struct stat st {};
+      if (dfd < 0) {
+        e = errno;
+      } else if (fstat(dfd, &st) != 0) {
+        e = errno;
+      } else if (o.kennung && *o.kennung != std::pair{st.st_dev, st.st_ino}) {
+        // Another folder took the name; its arrival is still to be read.
+        close(dfd);
+        continue;
+      } else {
+        // The handle is followed to the folder it holds, which is never a link.
+        const std::string ueber = "/proc/self/fd/" + std::to_string(dfd);
+        wd = inotify_add_watch(fd, ueber.c_str(), MASKE);
+        if (wd < 0) e = errno;
+      }
       if (wd < 0) {
-        int e = errno;
+        if (dfd >= 0) close(dfd);
         if (streng && (ist_wurzel || !uebergehbar(e)))
           return fehlschlag("Der Ordner " + o.pfad + " kann nicht beobachtet werden: " + ursache(e));
         continue;
@@ -198,18 +221,37 @@ struct Dateiwache::Innen {
       } else {
         // The same folder seen again (the kernel gives a folder one watch): it moves here, unless
         // this place lies inside it.
-        if (liegt_in(o.eltern, wd)) continue;
+        if (liegt_in(o.eltern, wd)) {
+          close(dfd);
+          continue;
+        }
         anhaengen(wd, o.eltern, o.name);
       }
-      DIR* dir = opendir(o.pfad.c_str());
-      if (!dir) continue;
-      while (const dirent* e = readdir(dir)) {
-        if (nur_punkte(e->d_name)) continue;
-        std::string p = verbinden(o.pfad, e->d_name);
-        if (ist_ordner(dirfd(dir), *e)) stapel.push_back({p, wd, e->d_name});
-        if (funde) funde->push_back(std::move(p));
+      DIR* dir = fdopendir(dfd);
+      if (!dir) {
+        close(dfd);
+        continue;
+      }
+      std::vector<Offen> unter;
+      std::vector<std::string> gefunden;
+      while (const dirent* d = readdir(dir)) {
+        if (nur_punkte(d->d_name)) continue;
+        std::string p = verbinden(o.pfad, d->d_name);
+        struct stat k {};
+        if (ist_ordner(dirfd(dir), *d) && fstatat(dirfd(dir), d->d_name, &k, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(k.st_mode))
+          unter.push_back({p, wd, d->d_name, std::pair{k.st_dev, k.st_ino}});
+        if (funde) gefunden.push_back(std::move(p));
       }
       closedir(dir);
+      struct stat jetzt {};
+      const int r = ist_wurzel ? stat(o.pfad.c_str(), &jetzt) : lstat(o.pfad.c_str(), &jetzt);
+      // Moved away while it was listed: the move is still to be read, and what was listed may
+      // have been made outside the tree.
+      if (r != 0 || jetzt.st_dev != st.st_dev || jetzt.st_ino != st.st_ino) continue;
+      for (auto& u : unter) stapel.push_back(std::move(u));
+      if (funde)
+        for (auto& g : gefunden) funde->push_back(std::move(g));
     }
     return {};
   }
