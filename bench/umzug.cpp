@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dienste.hpp"
+#include "rahmen/kern/dienste.hpp"
 #include "ordnerwahl/umzug.hpp"
 
 namespace {

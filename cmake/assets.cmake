@@ -14,7 +14,7 @@ endif()
 
 # The window icon is decoded in the core.
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_link_libraries(kelbo_kern PUBLIC PkgConfig::ZLIB)
+target_link_libraries(kelbo_rahmen_kern PUBLIC PkgConfig::ZLIB)
 
 add_executable(kelbo_asset_tabelle tools/asset_tabelle.cpp)
 target_compile_options(kelbo_asset_tabelle PRIVATE ${KELBO_WARNUNGEN})
@@ -53,4 +53,4 @@ add_custom_command(
 set_source_files_properties(${KELBO_ASSET_AUS}/assets.S PROPERTIES
   GENERATED TRUE OBJECT_DEPENDS ${KELBO_ASSET_AUS}/assets.bin)
 add_library(kelbo_assets STATIC ${KELBO_ASSET_AUS}/assets.S ${KELBO_ASSET_AUS}/assets_tabelle.cpp)
-target_link_libraries(kelbo_assets PUBLIC kelbo_kern)
+target_link_libraries(kelbo_assets PUBLIC kelbo_rahmen_kern)

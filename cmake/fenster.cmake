@@ -4,8 +4,10 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 javascriptcoreg
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 
-# The same sources twice: the release build has no automation code at all.
-file(GLOB KELBO_RAHMEN_QUELLEN CONFIGURE_DEPENDS src/rahmen/*.cpp src/lib/start/*.cpp)
+# The display layers twice: the release build has no automation code at all.
+file(GLOB KELBO_GTK_QUELLEN CONFIGURE_DEPENDS src/rahmen/gtk/*.cpp)
+file(GLOB KELBO_START_QUELLEN CONFIGURE_DEPENDS src/start/*.cpp)
+list(REMOVE_ITEM KELBO_START_QUELLEN ${CMAKE_SOURCE_DIR}/src/start/main.cpp)
 foreach(art desktop automation)
   if(art STREQUAL "automation")
     set(mit_automation 1)
@@ -14,14 +16,17 @@ foreach(art desktop automation)
     set(mit_automation 0)
     set(programm kelbo-desktop)
   endif()
-  add_library(kelbo_rahmen_${art} STATIC ${KELBO_RAHMEN_QUELLEN})
-  target_compile_definitions(kelbo_rahmen_${art} PUBLIC KELBO_AUTOMATION=${mit_automation})
-  target_compile_options(kelbo_rahmen_${art} PRIVATE ${KELBO_WARNUNGEN})
-  target_link_libraries(kelbo_rahmen_${art} PUBLIC kelbo_kern kelbo_assets
+  add_library(kelbo_rahmen_gtk_${art} STATIC ${KELBO_GTK_QUELLEN})
+  target_compile_definitions(kelbo_rahmen_gtk_${art} PUBLIC KELBO_AUTOMATION=${mit_automation})
+  target_compile_options(kelbo_rahmen_gtk_${art} PRIVATE ${KELBO_WARNUNGEN})
+  target_link_libraries(kelbo_rahmen_gtk_${art} PUBLIC kelbo_rahmen_kern
     PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::GIO PkgConfig::SOUP)
-  add_executable(${programm} src/main.cpp)
+  add_library(kelbo_start_${art} STATIC ${KELBO_START_QUELLEN})
+  target_compile_options(kelbo_start_${art} PRIVATE ${KELBO_WARNUNGEN})
+  target_link_libraries(kelbo_start_${art} PUBLIC kelbo_app kelbo_rahmen_gtk_${art} kelbo_assets)
+  add_executable(${programm} src/start/main.cpp)
   target_compile_options(${programm} PRIVATE ${KELBO_WARNUNGEN})
-  target_link_libraries(${programm} PRIVATE kelbo_rahmen_${art})
+  target_link_libraries(${programm} PRIVATE kelbo_start_${art})
 endforeach()
 
 include(GNUInstallDirs)
@@ -44,22 +49,22 @@ endforeach()
 # The start benchmark's baseline: a bare web view on the same asset table (bench/start.py).
 add_executable(kelbo-nackt bench/fenster/nackt.cpp)
 target_compile_options(kelbo-nackt PRIVATE ${KELBO_WARNUNGEN})
-target_link_libraries(kelbo-nackt PRIVATE kelbo_kern kelbo_assets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP)
+target_link_libraries(kelbo-nackt PRIVATE kelbo_assets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP)
 
 # The web-process extension that moves file contents as descriptors. The build tree keeps its
 # copy in webext/, which a program run from the build tree loads; installed programs load the
 # installed one.
 pkg_check_modules(WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 set(KELBO_WEBEXT_INSTALLIERT "${CMAKE_INSTALL_FULL_LIBDIR}/kelbo-desktop/webext")
-add_library(kelbo-direkt MODULE src/rahmen/webprozess/erweiterung.cpp)
+add_library(kelbo-direkt MODULE src/rahmen/gtk/webprozess/erweiterung.cpp)
 target_compile_options(kelbo-direkt PRIVATE ${KELBO_WARNUNGEN})
 target_link_libraries(kelbo-direkt PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
 set_target_properties(kelbo-direkt PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webext)
 install(TARGETS kelbo-direkt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelbo-desktop/webext)
-set_source_files_properties(src/rahmen/direkt.cpp PROPERTIES COMPILE_DEFINITIONS
+set_source_files_properties(src/rahmen/gtk/direkt.cpp PROPERTIES COMPILE_DEFINITIONS
   "KELBO_BAUORDNER=\"${CMAKE_BINARY_DIR}\";KELBO_WEBEXT_BAU=\"${CMAKE_BINARY_DIR}/webext\";KELBO_WEBEXT_INSTALLIERT=\"${KELBO_WEBEXT_INSTALLIERT}\"")
 foreach(art desktop automation)
-  add_dependencies(kelbo_rahmen_${art} kelbo-direkt)
+  add_dependencies(kelbo_rahmen_gtk_${art} kelbo-direkt)
 endforeach()
 
 # What the install lays down is stripped.

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/assets.hpp"
-#include "lib/verzeichnisse.hpp"
-#include "lib/webspeicher.hpp"
+#include "rahmen/kern/assets.hpp"
+#include "grund/verzeichnisse.hpp"
+#include "rahmen/kern/webspeicher.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "grund/abbruch.hpp"
-#include "lib/dienste.hpp"
-#include "lib/kontext.hpp"
+#include "rahmen/kern/dienste.hpp"
+#include "befehle/kontext.hpp"
 
 namespace kelbo {
 

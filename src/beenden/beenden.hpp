@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "beenden/laufereignis.hpp"
+#include "rahmen/kern/laufereignis.hpp"
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
 

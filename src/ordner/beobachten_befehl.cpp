@@ -1,8 +1,8 @@
 #include "grund/utf8.hpp"
-#include "lib/kontext.hpp"
+#include "befehle/kontext.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/aktive_wurzel.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

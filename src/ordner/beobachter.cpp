@@ -8,7 +8,7 @@
 
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
-#include "lib/dienste.hpp"
+#include "rahmen/kern/dienste.hpp"
 #include "ordner/inotify.hpp"
 
 namespace kelbo {

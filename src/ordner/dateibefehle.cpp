@@ -14,7 +14,7 @@
 #include "ordner/papierkorb.hpp"
 #include "ordnerliste/aktive_wurzel.hpp"
 #include "ordnerliste/liste.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
-#include "lib/kontext.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "befehle/kontext.hpp"
 #include "ordner/deskriptor.hpp"
 #include "ordner/kopfzeilen.hpp"
 #include "ordner/pfad.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 

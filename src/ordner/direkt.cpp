@@ -9,7 +9,7 @@
 
 #include "grund/systemfehler.hpp"
 #include "ordner/dateibefehle.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
-#include "lib/kontext.hpp"
-#include "lib/weitergabe.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "befehle/kontext.hpp"
+#include "rahmen/kern/weitergabe.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 

@@ -4,7 +4,7 @@
 
 #include "grund/prozent.hpp"
 #include "grund/utf8.hpp"
-#include "ordnerliste/namen.hpp"
+#include "grund/namen.hpp"
 
 namespace kelbo {
 

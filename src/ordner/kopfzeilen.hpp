@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
 

@@ -6,10 +6,10 @@
 #include "grund/utf8.hpp"
 #include "ordnerliste/aktive_wurzel.hpp"
 #include "ordnerliste/liste.hpp"
-#include "ordnerliste/namen.hpp"
+#include "grund/namen.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wurzeln.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/kontext.hpp"
+#include "befehle/kontext.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wurzeln.hpp"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 

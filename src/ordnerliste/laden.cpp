@@ -6,7 +6,7 @@
 
 #include "grund/lesen.hpp"
 #include "grund/zeit.hpp"
-#include "lib/verzeichnisse.hpp"
+#include "grund/verzeichnisse.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wurzeln.hpp"

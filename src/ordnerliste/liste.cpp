@@ -10,8 +10,8 @@
 
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
-#include "ordnerliste/namen.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "grund/namen.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 
 namespace kelbo {

@@ -13,7 +13,7 @@
 #include "grund/ergebnis.hpp"
 #include "grund/json.hpp"
 #include "ordnerliste/datei.hpp"
-#include "ordnerliste/meldung.hpp"
+#include "grund/meldung.hpp"
 
 namespace kelbo {
 

@@ -4,15 +4,15 @@
 #include <mutex>
 
 #include "grund/systemfehler.hpp"
-#include "lib/dienste.hpp"
-#include "lib/kontext.hpp"
-#include "lib/verzeichnisse.hpp"
+#include "rahmen/kern/dienste.hpp"
+#include "befehle/kontext.hpp"
+#include "grund/verzeichnisse.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/aktive_wurzel.hpp"
-#include "ordnerliste/namen.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "grund/namen.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/wurzeln.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 #include "ordnerliste/liste.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 

@@ -6,18 +6,18 @@
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
-#include "lib/kontext.hpp"
-#include "lib/verzeichnisse.hpp"
+#include "befehle/kontext.hpp"
+#include "grund/verzeichnisse.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/liste.hpp"
-#include "ordnerliste/namen.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "grund/namen.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/pruefung.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wechsel.hpp"
 #include "ordnerwahl/wurzeln.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 #include "ordnerwahl/konfig.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 

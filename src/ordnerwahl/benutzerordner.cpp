@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "lib/verzeichnisse.hpp"
+#include "grund/verzeichnisse.hpp"
 
 namespace kelbo {
 

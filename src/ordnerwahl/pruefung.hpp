@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ordnerliste/liste.hpp"
-#include "ordnerliste/meldung.hpp"
+#include "grund/meldung.hpp"
 #include "ordnerwahl/befund.hpp"
 
 namespace kelbo {

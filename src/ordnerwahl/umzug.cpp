@@ -14,7 +14,7 @@
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
-#include "lib/dienste.hpp"
+#include "rahmen/kern/dienste.hpp"
 #include "grund/atomar.hpp"
 #include "grund/umbenennen.hpp"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
-#include "ordnerliste/meldung.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "grund/meldung.hpp"
 #include "ordnerwahl/befund.hpp"
 #include "ordnerwahl/konfig.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "gemeinsam/testheim.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 #include "ordnerwahl/konfig.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/umzug.hpp"

@@ -14,15 +14,15 @@
 
 #include "beenden/beenden.hpp"
 #include "gemeinsam/dienste_attrappe.hpp"
-#include "lib/kontext.hpp"
-#include "lib/speicher_wache.hpp"
-#include "lib/verzeichnisse.hpp"
+#include "befehle/kontext.hpp"
+#include "speicher/speicher_wache.hpp"
+#include "grund/verzeichnisse.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/laden.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wechsel.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace {
 

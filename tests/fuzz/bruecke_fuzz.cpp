@@ -10,7 +10,7 @@
 
 #include "fuzz/tiefe.hpp"
 #include "grund/json.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 #include "rahmen/kern/bruecke.hpp"
 
 namespace {

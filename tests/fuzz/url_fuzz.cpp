@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/url.hpp"
+#include "grund/url.hpp"
 
 namespace {
 

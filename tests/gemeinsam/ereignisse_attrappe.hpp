@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dienste.hpp"
+#include "rahmen/kern/dienste.hpp"
 
 namespace kelbo::test {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/verzeichnisse.hpp"
+#include "grund/verzeichnisse.hpp"
 
 namespace kelbo::test {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "grund/ergebnis.hpp"
-#include "rahmen/laufzeit/laufzeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 namespace {

@@ -1,4 +1,4 @@
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 #include <gtest/gtest.h>
 

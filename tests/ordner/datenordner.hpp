@@ -13,14 +13,14 @@
 #include "gemeinsam/dienste_attrappe.hpp"
 #include "gemeinsam/ereignisse_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
-#include "lib/aufruf.hpp"
-#include "lib/kontext.hpp"
-#include "lib/speicher_wache.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "befehle/kontext.hpp"
+#include "speicher/speicher_wache.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordner/pfad.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wahl.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 #include "testordner.hpp"
 
 namespace kelbo::test {

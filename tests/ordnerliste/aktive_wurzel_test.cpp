@@ -4,7 +4,7 @@
 
 #include "gemeinsam/testheim.hpp"
 #include "ordnerliste/liste.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ordnerliste/listenumgebung.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "ordner/pfade.hpp"
 
 namespace kelbo {
 namespace {

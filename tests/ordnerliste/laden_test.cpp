@@ -5,9 +5,9 @@
 
 #include "gemeinsam/testheim.hpp"
 #include "gemeinsam/verschachtelt.hpp"
-#include "lib/kennung.hpp"
+#include "grund/kennung.hpp"
 #include "ordnerliste/liste.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"
 

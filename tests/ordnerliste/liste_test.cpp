@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "gemeinsam/testheim.hpp"
-#include "ordnerliste/namen.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "grund/namen.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 
 namespace kelbo {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ordnerliste/listenumgebung.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "ordner/pfade.hpp"
 
 namespace kelbo {
 namespace {

@@ -7,14 +7,14 @@
 #include "gemeinsam/dienste_attrappe.hpp"
 #include "gemeinsam/ereignisse_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
-#include "lib/kontext.hpp"
-#include "lib/speicher_wache.hpp"
+#include "befehle/kontext.hpp"
+#include "speicher/speicher_wache.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordner/datenordner.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 
 namespace kelbo::test {
 

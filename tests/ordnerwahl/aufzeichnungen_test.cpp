@@ -6,7 +6,7 @@
 #include "gemeinsam/sonderdateien.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "gemeinsam/verschachtelt.hpp"
-#include "lib/speicher_wache.hpp"
+#include "speicher/speicher_wache.hpp"
 #include "ordnerliste/datei.hpp"
 #include "ordnerwahl/konfig.hpp"
 #include "ordnerwahl/marke.hpp"

@@ -9,7 +9,7 @@
 
 #include "gemeinsam/testheim.hpp"
 #include "ordner/datenordner.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 
 namespace kelbo {

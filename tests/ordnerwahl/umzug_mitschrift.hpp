@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dienste.hpp"
+#include "rahmen/kern/dienste.hpp"
 
 namespace kelbo::test {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dienste.hpp"
+#include "rahmen/kern/dienste.hpp"
 #include "umzug_mitschrift.hpp"
 
 namespace kelbo {

@@ -10,15 +10,15 @@
 #include "beenden/beenden.hpp"
 #include "gemeinsam/dienste_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
-#include "lib/kontext.hpp"
-#include "lib/speicher_wache.hpp"
+#include "befehle/kontext.hpp"
+#include "speicher/speicher_wache.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/aufgeben.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wurzeln.hpp"
-#include "rahmen/laufzeit/sperre.hpp"
+#include "laufzeit/sperre.hpp"
 #include "umzug_mitschrift.hpp"
 
 namespace kelbo {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "gemeinsam/testheim.hpp"
-#include "ordnerliste/pfade.hpp"
+#include "ordner/pfade.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
-#include "lib/berechtigungen.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "rahmen/kern/berechtigungen.hpp"
 
 namespace kelbo::rahmen {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "grund/ergebnis.hpp"
-#include "lib/aufruf.hpp"
+#include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo::rahmen {
 

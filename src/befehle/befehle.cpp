@@ -1,0 +1,73 @@
+#include "befehle/befehle.hpp"
+
+#include <array>
+
+#include "einzeldatei/einzeldatei.hpp"
+#include "navigation/navigation.hpp"
+#include "beenden/beenden.hpp"
+#include "speicher/speicher_wache.hpp"
+#include "ordner/beobachter.hpp"
+#include "ordner/dateibefehle.hpp"
+#include "ordner/wurzelstand.hpp"
+#include "ordnerliste/hinzufuegen.hpp"
+#include "ordnerliste/listenbefehle.hpp"
+#include "ordnerwahl/aufgeben.hpp"
+#include "ordnerwahl/wechsel.hpp"
+
+#include "befehle/verteiler.hpp"
+
+namespace kelbo {
+
+namespace {
+
+// Until a command's own module lands it refuses plainly; nothing answers a made-up result.
+Ergebnis<Antwort> noch_nicht(const Aufruf& a) {
+  return fehlschlag("Befehl " + a.befehl + " ist in diesem Stand noch nicht verfügbar");
+}
+Ergebnis<Antwort> sofort_fehlt(Kontext&, const Aufruf& a) { return noch_nicht(a); }
+laufzeit::Aufgabe<Ergebnis<Antwort>> aufgabe_fehlt(Kontext&, Aufruf a) { co_return noch_nicht(a); }
+
+constexpr Sofortkoerper S = &sofort_fehlt;
+constexpr Aufgabenkoerper T = &aufgabe_fehlt;
+
+const std::array<Befehl, 27> tabelle{{
+    {"ordner_readdir", &befehl_ordner_readdir},
+    {"ordner_stat", &befehl_ordner_stat},
+    {"ordner_lesen", &befehl_ordner_lesen},
+    {"ordner_schreiben", &befehl_ordner_schreiben},
+    {"ordner_loeschen", &befehl_ordner_loeschen},
+    {"ordner_mkdir", &befehl_ordner_mkdir},
+    {"ordner_rmdir", &befehl_ordner_rmdir},
+    {"ordner_rename", &befehl_ordner_rename},
+    {"ordner_wurzel", &befehl_ordner_wurzel},
+    {"ordner_zeigen", &befehl_ordner_zeigen},
+    {"ordner_beobachten", &befehl_ordner_beobachten},
+    {"ordner_waehlen", &befehl_ordner_waehlen},
+    {"ordner_wechseln", &befehl_ordner_wechseln},
+    {"ordner_aufgeben", &befehl_ordner_aufgeben},
+    {"ordner_umzug_abbrechen", &befehl_ordner_umzug_abbrechen},
+    {"ordner_liste", &befehl_ordner_liste},
+    {"ordner_hinzufuegen", &befehl_ordner_hinzufuegen},
+    {"ordner_oeffnen", &befehl_ordner_oeffnen},
+    {"ordner_aus_liste", &befehl_ordner_aus_liste},
+    {"ordner_umbenennen", &befehl_ordner_umbenennen},
+    {"ordner_suchen", &befehl_ordner_suchen},
+    {"ordner_merken", &befehl_ordner_merken},
+    {"datei_speichern", &befehl_datei_speichern},
+    {"datei_oeffnen", &befehl_datei_oeffnen},
+    {"extern_oeffnen", &befehl_extern_oeffnen},
+    {"speicher_wache", &befehl_speicher_wache},
+    {"beenden_bereit", &befehl_beenden_bereit},
+}};
+
+}  // namespace
+
+std::span<const Befehl> befehle() { return tabelle; }
+
+const Befehl* befehl_suchen(std::string_view name) {
+  for (const auto& b : tabelle)
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+}  // namespace kelbo

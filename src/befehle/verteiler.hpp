@@ -1,0 +1,27 @@
+#pragma once
+// The dispatcher of the page's 27 commands: inline ones run at once on the calling (main)
+// thread, task ones start as one task each and answer when they end.
+#include <memory>
+
+#include "rahmen/kern/aufruf.hpp"
+#include "befehle/kontext.hpp"
+
+namespace kelbo {
+
+// The one-shot return path of a call. Callable from any thread; only the first answer counts.
+class Aufloeser {
+ public:
+  virtual ~Aufloeser() = default;
+  virtual void erledigen(Ergebnis<Antwort> antwort) = 0;
+};
+
+// True for each of the 27 names (the answer then goes through the resolver); false for any other
+// name, with no answer given.
+bool invoke_handler(Kontext& kontext, Aufruf aufruf, std::shared_ptr<Aufloeser> aufloeser);
+
+}  // namespace kelbo
+
+namespace kelbo {
+// Inline: true when a switch or give-up was running and its move is now asked to stop.
+Ergebnis<Antwort> befehl_ordner_umzug_abbrechen(Kontext& k, const Aufruf& a);
+}  // namespace kelbo

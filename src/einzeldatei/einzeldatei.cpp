@@ -1,0 +1,170 @@
+#include "einzeldatei/einzeldatei.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "grund/atomar.hpp"
+#include "grund/systemfehler.hpp"
+#include "grund/prozent.hpp"
+#include "grund/utf8.hpp"
+#include "rahmen/kern/dienste.hpp"
+#include "befehle/kontext.hpp"
+#include "grund/verzeichnisse.hpp"
+#include "ordnerwahl/benutzerordner.hpp"
+
+namespace kelbo {
+
+namespace {
+
+// `text` is valid UTF-8 (it came through utf8_text).
+std::vector<char32_t> zeichen(const std::string& text) {
+  std::vector<char32_t> z;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    int laenge = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = laenge == 1 ? b : laenge == 2 ? (b & 0x1F) : laenge == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < laenge; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    z.push_back(c);
+    i += laenge;
+  }
+  return z;
+}
+
+void anhaengen(std::string& aus, char32_t c) {
+  if (c < 0x80) {
+    aus += static_cast<char>(c);
+  } else if (c < 0x800) {
+    aus += static_cast<char>(0xC0 | (c >> 6));
+    aus += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    aus += static_cast<char>(0xE0 | (c >> 12));
+    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    aus += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    aus += static_cast<char>(0xF0 | (c >> 18));
+    aus += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    aus += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Unicode White_Space.
+bool leerraum(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool verboten(char32_t c) {
+  static constexpr std::u32string_view NEUN = U"\\/:*?\"<>|";
+  return NEUN.find(c) != std::u32string_view::npos || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+void leerraum_kappen(std::u32string& s) {
+  std::size_t a = 0, e = s.size();
+  while (a < e && leerraum(s[a])) ++a;
+  while (e > a && leerraum(s[e - 1])) --e;
+  s = s.substr(a, e - a);
+}
+
+// The last name of the path; none for the root or a path ending in "..".
+std::optional<std::string> letzter_name(std::string_view p) {
+  std::string_view letzter;
+  while (!p.empty()) {
+    auto s = p.find('/');
+    auto name = p.substr(0, s);
+    if (!name.empty() && name != ".") letzter = name;
+    if (s == std::string_view::npos) break;
+    p.remove_prefix(s + 1);
+  }
+  if (letzter.empty() || letzter == "..") return std::nullopt;
+  return utf8_text(letzter);
+}
+
+}  // namespace
+
+Json dateiergebnis_json(const Dateiergebnis& e) {
+  Json j = Json::object();
+  j["ok"] = true;
+  j["abgebrochen"] = e.abgebrochen;
+  j["datei"] = e.datei ? Json(*e.datei) : Json(nullptr);
+  return j;
+}
+
+std::string dateiname_saeubern(const Aufruf& a) {
+  std::string roh = a.kopf("x-kelbo-name").value_or("");
+  for (char c : roh) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != 0x09 && (b < 0x20 || b > 0x7E)) {
+      roh.clear();
+      break;
+    }
+  }
+  std::u32string name;
+  for (char32_t c : zeichen(utf8_text(prozent_dekodieren(roh)))) name += verboten(c) ? U'-' : c;
+  leerraum_kappen(name);
+  name.erase(0, name.find_first_not_of(U'.') == std::u32string::npos ? name.size() : name.find_first_not_of(U'.'));
+  leerraum_kappen(name);
+  // ". ." comes out as "." only after the second trim.
+  if (name.empty() || name == U"." || name == U"..") return ERSATZ_DATEINAME;
+  std::string aus;
+  for (char32_t c : name) anhaengen(aus, c);
+  return aus;
+}
+
+Ergebnis<Bytes> rohe_bytes(Koerper koerper) {
+  if (auto* b = std::get_if<Bytes>(&koerper)) return std::move(*b);
+  return fehlschlag(ROHE_BYTES_ERWARTET);
+}
+
+Ergebnis<void> datei_schreiben(const std::string& pfad, const Bytes& bytes) {
+  return datei_ersetzen(pfad, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+laufzeit::Aufgabe<Ergebnis<Dateiergebnis>> datei_speichern(Systemdienste& dienste, Aufruf a,
+                                                          std::optional<std::string> download) {
+  std::string name = dateiname_saeubern(a);
+  auto bytes = rohe_bytes(std::move(a.koerper));
+  if (!bytes) co_return std::move(bytes).fehler_nehmen();
+  SpeicherAnfrage anfrage{download.value_or(""), name, true};
+  // The dialog blocks until the user answers: off the workers, and no lock held.
+  auto dialog = [&dienste, anfrage] { return dienste.speichern_dialog(anfrage); };
+  auto wahl = co_await laufzeit::blockierend(std::move(dialog));
+  if (!wahl) co_return std::move(wahl).fehler_nehmen();
+  if (!*wahl) co_return Dateiergebnis{true, std::nullopt};
+  const std::string& pfad = **wahl;
+  if (auto r = datei_schreiben(pfad, *bytes); !r) co_return std::move(r).fehler_nehmen();
+  co_return Dateiergebnis{false, letzter_name(pfad)};
+}
+
+Ergebnis<Dateiergebnis> datei_oeffnen(Systemdienste& dienste, const Verzeichnisse& v, Aufruf a) {
+  std::string name = dateiname_saeubern(a);
+  auto bytes = rohe_bytes(std::move(a.koerper));
+  if (!bytes) return std::move(bytes).fehler_nehmen();
+  if (!v.cache) return fehlschlag("unknown path");
+  const std::string ordner = *v.cache + "/" + OEFFNEN_ORDNER;
+  if (auto r = ordner_mit_eltern(ordner); !r) return std::move(r).fehler_nehmen();
+  const std::string pfad = ordner + "/" + name;
+  if (auto r = datei_schreiben(pfad, *bytes); !r) return std::move(r).fehler_nehmen();
+  if (auto r = dienste.datei_oeffnen(utf8_text(pfad)); !r) return std::move(r).fehler_nehmen();
+  return Dateiergebnis{false, name};
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_speichern(Kontext& k, Aufruf a) {
+  auto download = benutzerordner("DOWNLOAD");
+  auto e = co_await datei_speichern(k.dienste, std::move(a), std::move(download));
+  if (!e) co_return std::move(e).fehler_nehmen();
+  co_return Antwort{dateiergebnis_json(*e)};
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_oeffnen(Kontext& k, Aufruf a) {
+  auto e = datei_oeffnen(k.dienste, k.verzeichnisse, std::move(a));
+  if (!e) co_return std::move(e).fehler_nehmen();
+  co_return Antwort{dateiergebnis_json(*e)};
+}
+
+}  // namespace kelbo

@@ -1,0 +1,60 @@
+#pragma once
+// What may be shown in window `main`, what is handed to the system's default handler and what
+// is refused. Plain functions over the address text; the display layer only wires the web
+// view's signals to them. All of them are called on the main thread and keep no state.
+#include <string_view>
+
+#include "grund/ergebnis.hpp"
+#include "rahmen/kern/assets.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "befehle/kontext.hpp"
+#include "grund/url.hpp"
+
+namespace kelbo {
+
+class Systemdienste;
+
+// The address belongs in the window: the asset origin (ASSET_SCHEMA with ASSET_HOST), http(s)
+// of ASSET_SCHEMA ".localhost" or of the hosted backend's host, and blob:, data:, about:. The
+// text overload parses without a base and answers false for an address that does not parse.
+bool ist_intern(const Url& url);
+bool ist_intern(std::string_view adresse);
+
+// The address may be handed to the system's default handler: http, https, mailto. Every hand-over
+// passes the parsed address's serialisation, a mail address without its "attach" and
+// "attachment" parameters (names compared percent-decoded, letter case ignored).
+bool extern_erlaubt(const Url& url);
+bool extern_erlaubt(std::string_view adresse);
+
+// Navigation policy decision of window `main` (every navigation action, frames included; not
+// new-window actions). Pass the request's URI. true: let the navigation go on (use the
+// decision); false: ignore the decision. An external address has been handed to
+// `dienste.adresse_oeffnen` already when this returns false; its failure is dropped.
+bool on_navigation(std::string_view adresse, Systemdienste& dienste);
+
+// New-window policy decision and the web view's "create" request of window `main`. Hands an
+// external, non-internal address to the system, then always answers false: ignore the
+// decision, return no web view. Never creates a window.
+bool on_new_window(std::string_view adresse, Systemdienste& dienste);
+
+// Kinds of web permission request the hook tells apart. A user-media request asks once per
+// device kind: `mikrofon` for audio, `kamera` for video; `andere_aufnahme` for a capture of
+// neither (a display capture).
+enum class Webberechtigung { mikrofon, kamera, standort, mitteilungen, andere_aufnahme, zeiger_sperre, andere };
+
+// erlauben: allow the request; ablehnen: deny it; standard: leave it alone so the engine
+// applies its default (do not handle the signal).
+enum class Entscheid { erlauben, ablehnen, standard };
+
+// Microphone: erlauben; every other kind: standard. For an audio+video request the display
+// layer asks for `mikrofon` and `kamera`; it allows only when both answer erlauben and leaves
+// the request to the engine otherwise.
+Entscheid permission_hook(Webberechtigung art);
+
+// Inline command `extern_oeffnen` {url}: null, or the parser's text, "Diese Adresse öffnet
+// Kelbo nicht", or the opener's error text.
+Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a);
+// The same logic without the dispatcher.
+Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste);
+
+}  // namespace kelbo

@@ -1,0 +1,452 @@
+#include "rahmen/gtk/anwendung.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "rahmen/kern/assets.hpp"
+#include "rahmen/kern/webspeicher.hpp"
+#include "rahmen/gtk/direkt.hpp"
+#include "rahmen/gtk/fenster.hpp"
+#include "rahmen/gtk/gbesitz.hpp"
+#include "rahmen/gtk/hauptfaden.hpp"
+#include "rahmen/kern/bruecke.hpp"
+#include "rahmen/gtk/systemdienste.hpp"
+
+namespace kelbo::rahmen {
+
+namespace {
+
+std::atomic<bool> schleife_vorbei{false};
+
+GBytes* bytes_uebergeben(Bytes inhalt) {
+  auto* besitz = new Bytes(std::move(inhalt));
+  return g_bytes_new_with_free_func(besitz->data(), besitz->size(),
+                                    [](gpointer p) { delete static_cast<Bytes*>(p); }, besitz);
+}
+
+void cors_setzen(SoupMessageHeaders* h, const std::string& ursprung) {
+  if (ursprung.empty()) return;
+  soup_message_headers_replace(h, "Access-Control-Allow-Origin", ursprung.c_str());
+  soup_message_headers_replace(h, "Vary", "Origin");
+}
+
+void antwort_senden(WebKitURISchemeRequest* anfrage, Brueckenantwort antwort, const std::string& ursprung,
+                    const char* zusatz_name = nullptr, const char* zusatz_wert = nullptr) {
+  gsize laenge = antwort.koerper.size();
+  GBytes* b = bytes_uebergeben(std::move(antwort.koerper));
+  GBesitz<GInputStream> strom(g_memory_input_stream_new_from_bytes(b));
+  g_bytes_unref(b);
+  GBesitz<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(strom.get(), static_cast<gint64>(laenge)));
+  webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(antwort.status), nullptr);
+  if (!antwort.art.empty()) webkit_uri_scheme_response_set_content_type(r.get(), antwort.art.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!antwort.art.empty()) soup_message_headers_replace(h, "Content-Type", antwort.art.c_str());
+  cors_setzen(h, ursprung);
+  if (zusatz_name) soup_message_headers_replace(h, zusatz_name, zusatz_wert);
+  webkit_uri_scheme_response_set_http_headers(r.get(), h);
+  webkit_uri_scheme_request_finish_with_response(anfrage, r.get());
+}
+
+// The one-shot resolver of a call over either transport: the answer is encoded on the answering
+// thread and handed to its transport on the main thread.
+class Brueckenaufloeser final : public Aufloeser {
+ public:
+  explicit Brueckenaufloeser(Antwortweg weg) : weg_(std::move(weg)) {}
+  ~Brueckenaufloeser() override {
+    if (!fertig_.load()) erledigen(fehlschlag("Aufruf endete ohne Antwort"));
+  }
+  void erledigen(Ergebnis<Antwort> ergebnis) override {
+    if (fertig_.exchange(true)) return;
+    auto antwort = std::make_shared<Brueckenantwort>(antwort_bauen(std::move(ergebnis)));
+    auf_hauptfaden([weg = std::move(weg_), antwort] { weg(std::move(*antwort)); });
+  }
+
+ private:
+  Antwortweg weg_;
+  std::atomic<bool> fertig_{false};
+};
+
+std::string kopf_wert(SoupMessageHeaders* h, const char* name) {
+  const char* w = h ? soup_message_headers_get_one(h, name) : nullptr;
+  return w ? w : "";
+}
+
+// A body that cannot be read whole is refused rather than handed on cut short.
+Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
+  Bytes alles;
+  if (!strom) return alles;
+  // Read straight into the growing buffer: file contents of many MiB arrive here.
+  constexpr std::size_t STUECK = 1 << 20;
+  for (;;) {
+    std::size_t alt = alles.size();
+    alles.resize(alt + STUECK);
+    GFehler f;
+    gssize n = g_input_stream_read(strom, alles.data() + alt, STUECK, nullptr, f.aus());
+    if (n < 0) return fehlschlag(std::string("Der Anfragekörper war nicht lesbar: ") + f.text());
+    alles.resize(alt + static_cast<std::size_t>(n));
+    if (n == 0) return alles;
+  }
+}
+
+void bei_bruecke(WebKitURISchemeRequest* anfrage, gpointer app) {
+  static_cast<Anwendung*>(app)->bruecke_anfrage(anfrage);
+}
+
+void bei_asset(WebKitURISchemeRequest* anfrage, gpointer app) {
+  const auto& k = static_cast<Anwendung*>(app)->kontext();
+  std::string uri = webkit_uri_scheme_request_get_uri(anfrage);
+  std::string praefix = std::string(ASSET_URSPRUNG) + "/";
+  const char* pfad = webkit_uri_scheme_request_get_path(anfrage);
+  Ergebnis<AssetAntwort> a = fehlschlag(ASSET_NICHT_GEFUNDEN);
+  if (uri == ASSET_URSPRUNG || uri.rfind(praefix, 0) == 0)
+    a = asset_ausliefern(k.assets, k.richtlinie, pfad ? pfad : "/");
+  if (!a) {
+    GError* f = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str());
+    webkit_uri_scheme_request_finish_error(anfrage, f);
+    g_error_free(f);
+    return;
+  }
+  Brueckenantwort b;
+  b.art = a->inhaltstyp;
+  b.koerper = std::move(a->inhalt);
+  if (a->sicherheitsrichtlinie)
+    antwort_senden(anfrage, std::move(b), "", "Content-Security-Policy", a->sicherheitsrichtlinie->c_str());
+  else
+    antwort_senden(anfrage, std::move(b), "");
+}
+
+void bei_aktivierung(GApplication*, gpointer app) { static_cast<Anwendung*>(app)->aktiviert(); }
+
+#if KELBO_AUTOMATION
+WebKitWebView* ansicht_fuer_automation(WebKitAutomationSession*, gpointer app) {
+  Fenster* f = static_cast<Anwendung*>(app)->fenster("main");
+  return f ? f->ansicht() : nullptr;
+}
+void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer app) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "kelbo-desktop-automation");
+  const auto& p = static_cast<Anwendung*>(app)->kontext().paket;
+  webkit_application_info_set_version(info, p.version.major, p.version.minor, p.version.patch);
+  webkit_automation_session_set_application_info(sitzung, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(sitzung, "create-web-view", G_CALLBACK(ansicht_fuer_automation), app);
+}
+#endif
+
+}  // namespace
+
+// ---- builder ----
+
+Bauplan::Bauplan(std::string schluessel) : schluessel_(std::move(schluessel)) {}
+
+Bauplan& Bauplan::dienst(std::unique_ptr<Dienst> d) {
+  dienste_.push_back(std::move(d));
+  return *this;
+}
+Bauplan& Bauplan::invoke_handler(Befehlsweiche weiche) {
+  weiche_ = std::move(weiche);
+  return *this;
+}
+Bauplan& Bauplan::setup(Einrichtung einrichtung) {
+  einrichtung_ = std::move(einrichtung);
+  return *this;
+}
+
+Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
+  hauptfaden_festlegen();
+  // Never destroyed: threads that outlive the loop still reach it until the process exits.
+  auto* app = new Anwendung();
+  app->kontext_ = std::move(kontext);
+  app->schluessel_ = std::move(schluessel_);
+  app->weiche_ = std::move(weiche_);
+  app->einrichtung_ = std::move(einrichtung_);
+  // No argument reaches the toolkit, so it learns the program's name here (window class).
+  g_set_prgname(app->kontext_.paket.paketname.c_str());
+  g_set_application_name(app->kontext_.produkt.c_str());
+  app->gtk_ = gtk_application_new(app->kontext_.kennung.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // The desktop session's quit request arrives as query-end only for a registered application.
+  g_object_set(app->gtk_, "register-session", TRUE, nullptr);
+  app->systemdienste_ = systemdienste_erstellen(*app);
+  for (auto& d : dienste_) {
+    auto r = d->einrichten(*app);
+    if (!r) return std::move(r).fehler_nehmen();
+  }
+  if (!g_application_get_is_registered(G_APPLICATION(app->gtk_))) {
+    GFehler f;
+    if (!g_application_register(G_APPLICATION(app->gtk_), nullptr, f.aus())) return fehlschlag(f.text());
+  }
+  app->verzeichnisse_ = verzeichnisse_ermitteln();
+  app->webkontext_bauen();
+  return app;
+}
+
+// ---- the application ----
+
+void Anwendung::webkontext_bauen() {
+  auto daten = webspeicher_daten(verzeichnisse_);
+  auto cache = webspeicher_cache(verzeichnisse_);
+  WebKitWebsiteDataManager* dm = nullptr;
+  if (daten && cache)
+    dm = webkit_website_data_manager_new("base-data-directory", daten->c_str(), "base-cache-directory",
+                                         cache->c_str(), nullptr);
+  else if (daten)
+    dm = webkit_website_data_manager_new("base-data-directory", daten->c_str(), nullptr);
+  else
+    dm = webkit_website_data_manager_new_ephemeral();
+  webkontext_ = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  direkt_einrichten(webkontext_, schluessel_);
+
+  webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(webkontext_, BRUECKE_SCHEMA, &bei_bruecke, this, nullptr);
+  WebKitSecurityManager* s = webkit_web_context_get_security_manager(webkontext_);
+  for (const char* schema : {ASSET_SCHEMA, BRUECKE_SCHEMA}) {
+    webkit_security_manager_register_uri_scheme_as_secure(s, schema);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(s, schema);
+  }
+#if KELBO_AUTOMATION
+  webkit_web_context_set_automation_allowed(webkontext_, TRUE);
+  g_signal_connect(webkontext_, "automation-started", G_CALLBACK(automation_gestartet), this);
+#endif
+}
+
+Systemdienste& Anwendung::dienste() { return *systemdienste_; }
+
+Ergebnis<Fenster*> Anwendung::fenster_erstellen(Fensterplan plan) {
+  if (!im_hauptfaden()) programmfehler("Kelbo-Desktop: Fenster außerhalb des Hauptfadens erstellt");
+  if (fenster(plan.label)) return fehlschlag("a window with the label `" + plan.label + "` already exists");
+  if (fenster_.empty()) symbol_setzen();
+  fenster_.push_back(std::make_unique<Fenster>(*this, std::move(plan)));
+  return fenster_.back().get();
+}
+
+void Anwendung::symbol_setzen() {
+  const Rgba& s = kontext_.fenstersymbol;
+  if (s.breite == 0 || s.hoehe == 0 || s.pixel.size() != std::size_t{s.breite} * s.hoehe * 4) return;
+  // The pixels live in the context for the life of the process.
+  GBesitz<GdkPixbuf> bild(gdk_pixbuf_new_from_data(s.pixel.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(s.breite), static_cast<int>(s.hoehe),
+                                                   static_cast<int>(s.breite * 4), nullptr, nullptr));
+  if (bild) gtk_window_set_default_icon(bild.get());
+}
+
+Fenster* Anwendung::fenster(std::string_view label) {
+  for (auto& f : fenster_)
+    if (f->label() == label && f->gtk()) return f.get();
+  return nullptr;
+}
+
+void Anwendung::aktiviert() {
+  if (eingerichtet_) return;
+  eingerichtet_ = true;
+  auto r = einrichtung_ ? einrichtung_(*this) : Ergebnis<void>{};
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.fehler().c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+Laufentscheid Anwendung::laufereignis(const Laufereignis& e) {
+  return haken_ ? haken_(*this, e) : Laufentscheid::durchlassen;
+}
+
+bool Anwendung::verlassen(int code) {
+  if (schleife_vorbei.load()) return false;
+  // Never at once: a command that asks for the exit (beenden_bereit) still answers its call from
+  // the window that leaving destroys.
+  spaeter_auf_hauptfaden([this, code] {
+    Laufereignis e;
+    e.art = Laufart::verlassen_angefragt;
+    e.code = code;
+    laufereignis(e);
+    beenden_ausfuehren(code);
+  });
+  return true;
+}
+
+void Anwendung::beenden_ausfuehren(int code) {
+  if (beendet_) return;
+  beendet_ = true;
+  ausgangscode_ = code;
+  for (auto& f : fenster_) f->zerstoeren();
+  g_application_quit(G_APPLICATION(gtk_));
+}
+
+void Anwendung::senden(const std::string& name, const Json& nutzlast) {
+  auf_hauptfaden([this, name, nutzlast] {
+    for (auto& f : fenster_) f->ausloesen(name, nutzlast);
+  });
+}
+
+void Anwendung::zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner) {
+#if KELBO_AUTOMATION
+  ++zweitstarts_;
+#endif
+  if (zweitstart_) zweitstart_(*this, argumente, ordner);
+}
+
+namespace {
+void bei_sitzungsende(GtkApplication* gtk, gpointer daten) {
+  auto* app = static_cast<Anwendung*>(daten);
+  Laufereignis e;
+  e.art = Laufart::verlassen_angefragt;
+  if (app->laufereignis(e) == Laufentscheid::zurueckhalten) {
+    Fenster* f = app->fenster("main");
+    gtk_application_inhibit(gtk, f ? f->gtk() : nullptr, GTK_APPLICATION_INHIBIT_LOGOUT, "Kelbo sichert noch Daten");
+  }
+}
+}  // namespace
+
+void Anwendung::laufen(Laufhaken haken) {
+  haken_ = std::move(haken);
+  g_signal_connect(gtk_, "activate", G_CALLBACK(bei_aktivierung), this);
+  g_signal_connect(gtk_, "query-end", G_CALLBACK(bei_sitzungsende), this);
+  int status = g_application_run(G_APPLICATION(gtk_), 0, nullptr);
+  schleife_vorbei.store(true);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still run: leave without static destructors.
+  _exit(beendet_ ? ausgangscode_ : status);
+}
+
+// ---- the bridge ----
+
+void Anwendung::bruecke_anfrage(void* roh) {
+  auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
+  SoupMessageHeaders* kopf = webkit_uri_scheme_request_get_http_headers(anfrage);
+  std::string ursprung = kopf_wert(kopf, "Origin");
+  const char* methode = webkit_uri_scheme_request_get_http_method(anfrage);
+  const char* pfad = webkit_uri_scheme_request_get_path(anfrage);
+
+  if (methode && std::string_view(methode) == "OPTIONS") {
+    Brueckenantwort leer;
+    leer.status = 204;
+    std::string erbeten = kopf_wert(kopf, "Access-Control-Request-Headers");
+    GBytes* b = g_bytes_new(nullptr, 0);
+    GBesitz<GInputStream> strom(g_memory_input_stream_new_from_bytes(b));
+    g_bytes_unref(b);
+    GBesitz<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(strom.get(), 0));
+    webkit_uri_scheme_response_set_status(r.get(), 204, nullptr);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    cors_setzen(h, ursprung);
+    soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST");
+    if (!erbeten.empty()) soup_message_headers_replace(h, "Access-Control-Allow-Headers", erbeten.c_str());
+    soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
+    webkit_uri_scheme_response_set_http_headers(r.get(), h);
+    webkit_uri_scheme_request_finish_with_response(anfrage, r.get());
+    return;
+  }
+
+  Brueckenanfrage a;
+  a.methode = methode ? methode : "GET";
+  a.pfad = pfad ? pfad : "";
+  if (kopf) {
+    soup_message_headers_foreach(
+        kopf,
+        [](const char* name, const char* wert, gpointer v) {
+          static_cast<decltype(a.kopfzeilen)*>(v)->emplace_back(name, wert);
+        },
+        &a.kopfzeilen);
+  }
+  Koerperleser koerper = [anfrage]() {
+    GBesitz<GInputStream> strom(webkit_uri_scheme_request_get_http_body(anfrage));
+    return strom_lesen(strom.get());
+  };
+#if KELBO_AUTOMATION
+  if (testweg_bedienen(anfrage, a.pfad, ursprung, koerper)) return;
+#endif
+
+  std::shared_ptr<WebKitURISchemeRequest> halt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)), g_object_unref);
+  aufruf_zustellen(anfrage_annehmen(std::move(a), schluessel_, koerper), webkit_uri_scheme_request_get_web_view(anfrage),
+                   ursprung, [halt, ursprung](Brueckenantwort b) { antwort_senden(halt.get(), std::move(b), ursprung); });
+}
+
+Ergebnis<Fenster*> Anwendung::zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
+                                       Brueckenantwort& ablehnung) {
+  if (g.ablehnung != Ablehnung::keine) {
+    int status = g.ablehnung == Ablehnung::schluessel ? 403 : g.ablehnung == Ablehnung::methode ? 405 : 400;
+    ablehnung = ablehnung_bauen(status, g.text);
+    return fehlschlag(g.text);
+  }
+  Fenster* f = Fenster::von_ansicht(ansicht);
+  std::string seite = !ursprung.empty() ? ursprung : (ansicht && webkit_web_view_get_uri(ansicht) ? webkit_web_view_get_uri(ansicht) : "");
+  Aufrufer aufrufer;
+  aufrufer.fenster = f ? std::string_view(f->label()) : std::string_view();
+  aufrufer.webansicht = aufrufer.fenster;
+  if (!seite.empty() && seite != "null") aufrufer.seite = seite;
+  Ergebnis<void> z = f ? zulassung_pruefen(kontext_.berechtigungen, g.aufruf.befehl, aufrufer)
+                       : Ergebnis<void>(fehlschlag("Command " + g.aufruf.befehl + " not allowed by ACL"));
+  if (!z) {
+    ablehnung = ablehnung_bauen(400, z.fehler());
+    return fehlschlag(z.fehler());
+  }
+  return f;
+}
+
+void Anwendung::aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::string& ursprung, Antwortweg weg) {
+  Brueckenantwort ablehnung;
+  auto f = zulassen(g, ansicht, ursprung, ablehnung);
+  if (!f) return weg(std::move(ablehnung));
+  aufruf_verteilen(**f, std::move(g.aufruf), std::move(weg));
+}
+
+void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg) {
+  Ergebnis<Antwort> sofort = Antwort(Json());
+  if (ereignisbefehl(f.abonnements(), aufruf, sofort)) return weg(antwort_bauen(std::move(sofort)));
+  std::string befehl = aufruf.befehl;
+#if KELBO_AUTOMATION
+  ++verteilt_;
+  ++verteilt_je_[befehl];
+#endif
+  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg));
+  if (!weiche_ || !weiche_(*this, std::move(aufruf), aufloeser))
+    aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
+}
+
+#if KELBO_AUTOMATION
+// Test hooks of the automation build only, and only for the application's own page: a bare echo
+// as the benchmarks' baseline, an event to send, and the framework's counters with the invoke
+// key. None is a command; the permission table never sees them.
+bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::string& ursprung,
+                                 const Koerperleser& koerper) {
+  if (ursprung != ASSET_URSPRUNG) return false;
+  if (pfad != "/__echo" && pfad != "/__senden" && pfad != "/__zustand") return false;
+  auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
+  auto gelesen = koerper();
+  if (!gelesen) {
+    antwort_senden(anfrage, ablehnung_bauen(400, gelesen.fehler()), ursprung);
+    return true;
+  }
+  if (pfad == "/__echo") {
+    Brueckenantwort b;
+    b.art = BYTES_ART;
+    b.koerper = std::move(*gelesen);
+    antwort_senden(anfrage, std::move(b), ursprung);
+  } else if (pfad == "/__senden") {
+    auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
+    if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
+    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+  } else {
+    Json je = Json::object();
+    for (const auto& [name, n] : verteilt_je_) je[name] = n;
+    Json direkt = Json::object();
+    for (const auto& [name, n] : direkt_je_) direkt[name] = n;
+    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"direkt_je", direkt},
+              {"zweitstarts", zweitstarts_}};
+    antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
+  }
+  return true;
+}
+#endif
+
+}  // namespace kelbo::rahmen

@@ -1,0 +1,180 @@
+#pragma once
+// The application handle of our framework: one GtkApplication, its managed states found by type,
+// its windows by label, the command bridge, events to the page and the run-event hook.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "rahmen/kern/laufereignis.hpp"
+#include "grund/abbruch.hpp"
+#include "grund/ergebnis.hpp"
+#include "rahmen/kern/aufruf.hpp"
+#include "rahmen/kern/berechtigungen.hpp"
+#include "rahmen/kern/konfiguration.hpp"
+#include "rahmen/kern/dienste.hpp"
+#include "befehle/verteiler.hpp"
+#include "grund/verzeichnisse.hpp"
+#include "rahmen/kern/bruecke.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace kelbo::rahmen {
+
+class Anwendung;
+class Fenster;
+struct Fensterplan;
+
+using Befehlsweiche = std::function<bool(Anwendung&, Aufruf, std::shared_ptr<Aufloeser>)>;
+// Hands a call's answer to the transport it came by; called once, on the main thread.
+using Antwortweg = std::function<void(Brueckenantwort)>;
+using Einrichtung = std::function<Ergebnis<void>(Anwendung&)>;
+using Laufhaken = std::function<Laufentscheid(Anwendung&, const Laufereignis&)>;
+using Zweitstart = std::function<void(Anwendung&, const std::vector<std::string>&, const std::string&)>;
+
+// A service, initialised in registration order while the application is built.
+class Dienst {
+ public:
+  virtual ~Dienst() = default;
+  virtual Ergebnis<void> einrichten(Anwendung& app) = 0;
+};
+
+// Claims the application's name on the session bus. A later start hands its arguments and
+// working directory to the holder (which calls `zweitstart`) and exits with 0 here.
+std::unique_ptr<Dienst> einzelinstanz(Zweitstart zweitstart);
+// The save dialog and the folder chooser of Systemdienste.
+std::unique_ptr<Dienst> dateidialoge();
+// Opening addresses and files, revealing items of Systemdienste.
+std::unique_ptr<Dienst> oeffner();
+
+class Bauplan {
+ public:
+  // The invoke key goes into the bridge script and the web-process extension's start data, nowhere else.
+  explicit Bauplan(std::string schluessel);
+  Bauplan& dienst(std::unique_ptr<Dienst> d);
+  Bauplan& invoke_handler(Befehlsweiche weiche);
+  Bauplan& setup(Einrichtung einrichtung);
+  // Initialises the services in order; the handle lives until the process ends.
+  Ergebnis<Anwendung*> bauen(Anwendungskontext kontext);
+
+ private:
+  std::string schluessel_;
+  std::vector<std::unique_ptr<Dienst>> dienste_;
+  Befehlsweiche weiche_;
+  Einrichtung einrichtung_;
+};
+
+class Anwendung final : public Laufsteuerung, public Ereignisse {
+ public:
+  Anwendung(const Anwendung&) = delete;
+  Anwendung& operator=(const Anwendung&) = delete;
+
+  // Managed states: each type once, alive until the process ends.
+  template <class T>
+  T& verwalten(std::unique_ptr<T> zustand) {
+    if (zustaende_.count(std::type_index(typeid(T)))) programmfehler("Kelbo-Desktop: Zustand doppelt verwaltet");
+    T* roh = zustand.release();
+    zustaende_.emplace(std::type_index(typeid(T)),
+                       std::unique_ptr<void, void (*)(void*)>(roh, [](void* p) { delete static_cast<T*>(p); }));
+    return *roh;
+  }
+  template <class T>
+  T* zustand_finden() {
+    auto it = zustaende_.find(std::type_index(typeid(T)));
+    return it == zustaende_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T& zustand() {
+    T* z = zustand_finden<T>();
+    if (!z) programmfehler("Kelbo-Desktop: Zustand nicht verwaltet");
+    return *z;
+  }
+
+  Ergebnis<Fenster*> fenster_erstellen(Fensterplan plan);
+  Fenster* fenster(std::string_view label);
+
+  const Anwendungskontext& kontext() const { return kontext_; }
+  const Verzeichnisse& verzeichnisse() const { return verzeichnisse_; }
+  Systemdienste& dienste();
+  GtkApplication* gtk() const { return gtk_; }
+  WebKitWebContext* webkontext() const { return webkontext_; }
+
+  // Laufsteuerung: exit the process with this code, from any thread.
+  bool verlassen(int code) override;
+  // Ereignisse: to every subscribed listener of every window, from any thread.
+  void senden(const std::string& name, const Json& nutzlast) override;
+
+  // Gives the main thread to the main loop; setup runs once when it starts.
+  [[noreturn]] void laufen(Laufhaken haken);
+
+  // Framework internals (window and scheme code).
+  void aktiviert();
+  Laufentscheid laufereignis(const Laufereignis& e);
+  void bruecke_anfrage(void* webkit_anfrage);
+  // The one way of a read call to its command, whichever transport carried it: the key, the
+  // window and the permission table, then events or the dispatcher. Main thread only.
+  void aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::string& ursprung, Antwortweg weg);
+  // The admission alone: the window on success, else `ablehnung` holds the refusal to send.
+  Ergebnis<Fenster*> zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
+                              Brueckenantwort& ablehnung);
+  // After admission: subscriptions answer at once, every other name goes to the dispatcher.
+  void aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg);
+  const std::string& schluessel() const { return schluessel_; }
+  void zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
+  void dienst_zweitstart(Zweitstart z) { zweitstart_ = std::move(z); }
+  void dateidialoge_an() { dateidialoge_ = true; }
+  void oeffner_an() { oeffner_ = true; }
+  bool hat_dateidialoge() const { return dateidialoge_; }
+  bool hat_oeffner() const { return oeffner_; }
+
+
+ private:
+  friend class Bauplan;
+  Anwendung() = default;
+  void webkontext_bauen();
+  void symbol_setzen();
+  void beenden_ausfuehren(int code);
+#if KELBO_AUTOMATION
+  bool testweg_bedienen(void* webkit_anfrage, const std::string& pfad, const std::string& ursprung,
+                        const Koerperleser& koerper);
+#endif
+
+  Anwendungskontext kontext_;
+  Verzeichnisse verzeichnisse_;
+  std::string schluessel_;
+  Befehlsweiche weiche_;
+  Einrichtung einrichtung_;
+  Laufhaken haken_;
+  Zweitstart zweitstart_;
+  bool dateidialoge_ = false;
+  bool oeffner_ = false;
+  bool eingerichtet_ = false;
+  bool laeuft_ = false;
+  bool beendet_ = false;
+  int ausgangscode_ = 0;
+  unsigned abmelde_sperre_ = 0;
+  GtkApplication* gtk_ = nullptr;
+  WebKitWebContext* webkontext_ = nullptr;
+  std::unique_ptr<Systemdienste> systemdienste_;
+  std::unordered_map<std::type_index, std::unique_ptr<void, void (*)(void*)>> zustaende_;
+  std::vector<std::unique_ptr<Fenster>> fenster_;
+#if KELBO_AUTOMATION
+  std::uint64_t verteilt_ = 0;                        // calls handed to the dispatcher
+  std::map<std::string, std::uint64_t> verteilt_je_;  // the same by name
+  std::uint64_t zweitstarts_ = 0;
+  std::map<std::string, std::uint64_t> direkt_je_;  // calls taken by the extension's file way, by name
+
+ public:
+  void direkt_gezaehlt(const std::string& befehl) { ++direkt_je_[befehl]; }
+#endif
+};
+
+}  // namespace kelbo::rahmen

@@ -1,0 +1,54 @@
+#include "beenden/beenden.hpp"
+#include "rahmen/kern/dienste.hpp"
+#include "grund/kennung.hpp"
+#include "befehle/kontext.hpp"
+#include "speicher/speicher_wache.hpp"
+#include "app/haken.hpp"
+#include "start/start.hpp"
+#include "ordner/beobachter.hpp"
+#include "ordnerliste/laden.hpp"
+#include "ordnerliste/liste.hpp"
+#include "ordnerwahl/wahl.hpp"
+#include "rahmen/gtk/anwendung.hpp"
+#include "rahmen/gtk/fenster.hpp"
+#include "laufzeit/sperre.hpp"
+
+namespace kelbo {
+
+Ergebnis<void> setup(rahmen::Anwendung& app) {
+  const Verzeichnisse& v = app.verzeichnisse();
+
+  auto& wache = app.verwalten(std::make_unique<SpeicherWache>(speicher_wache_pruefen(v)));
+  auto& beenden = app.verwalten(std::make_unique<Beenden>(app, app));
+  auto& beobachter = app.verwalten(std::make_unique<Beobachter>());
+  auto& wahl = app.verwalten(wahl_laden(v));
+  auto& sperre = app.verwalten(std::make_unique<Sperre>());
+  auto& liste = app.verwalten(liste_laden(v, wahl));
+  // What every command body reaches; found by the dispatcher like the states.
+  app.verwalten(std::make_unique<Kontext>(
+      Kontext{wache, beenden, beobachter, wahl, sperre, liste, app.dienste(), app, v}));
+
+  Systemdienste* dienste = &app.dienste();
+  rahmen::Fensterplan plan;
+  plan.label = "main";
+  plan.titel = PRODUKT;
+  plan.seite = "app.html";
+  plan.breite = 1280;
+  plan.hoehe = 840;
+  plan.min_breite = 720;
+  plan.min_hoehe = 520;
+  plan.navigation = [dienste](std::string_view adresse) { return haken_navigation(adresse, *dienste); };
+  plan.neues_fenster = [dienste](std::string_view adresse) { haken_neues_fenster(adresse, *dienste); };
+  plan.berechtigung = &haken_berechtigung;
+  auto fenster = app.fenster_erstellen(std::move(plan));
+  if (!fenster) return std::move(fenster).fehler_nehmen();
+
+  sigterm_einrichten(beenden);
+  return {};
+}
+
+void second_instance_callback(rahmen::Anwendung& app, const std::vector<std::string>&, const std::string&) {
+  if (rahmen::Fenster* f = app.fenster("main")) f->hervorholen();
+}
+
+}  // namespace kelbo
