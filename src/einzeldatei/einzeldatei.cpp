@@ -21,44 +21,6 @@ namespace kelbo {
 
 namespace {
 
-// `text` is valid UTF-8 (it came through utf8_text).
-std::vector<char32_t> zeichen(const std::string& text) {
-  std::vector<char32_t> z;
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int laenge = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = laenge == 1 ? b : laenge == 2 ? (b & 0x1F) : laenge == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < laenge; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    z.push_back(c);
-    i += laenge;
-  }
-  return z;
-}
-
-void anhaengen(std::string& aus, char32_t c) {
-  if (c < 0x80) {
-    aus += static_cast<char>(c);
-  } else if (c < 0x800) {
-    aus += static_cast<char>(0xC0 | (c >> 6));
-    aus += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    aus += static_cast<char>(0xE0 | (c >> 12));
-    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    aus += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    aus += static_cast<char>(0xF0 | (c >> 18));
-    aus += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    aus += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    aus += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Unicode White_Space.
-bool leerraum(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool verboten(char32_t c) {
   static constexpr std::u32string_view NEUN = U"\\/:*?\"<>|";
   return NEUN.find(c) != std::u32string_view::npos || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -66,8 +28,8 @@ bool verboten(char32_t c) {
 
 void leerraum_kappen(std::u32string& s) {
   std::size_t a = 0, e = s.size();
-  while (a < e && leerraum(s[a])) ++a;
-  while (e > a && leerraum(s[e - 1])) --e;
+  while (a < e && unicode_leerraum(s[a])) ++a;
+  while (e > a && unicode_leerraum(s[e - 1])) --e;
   s = s.substr(a, e - a);
 }
 
@@ -105,14 +67,14 @@ std::string dateiname_saeubern(const Aufruf& a) {
     }
   }
   std::u32string name;
-  for (char32_t c : zeichen(utf8_text(prozent_dekodieren(roh)))) name += verboten(c) ? U'-' : c;
+  for (char32_t c : utf8_zeichen(utf8_text(prozent_dekodieren(roh)))) name += verboten(c) ? U'-' : c;
   leerraum_kappen(name);
   name.erase(0, name.find_first_not_of(U'.') == std::u32string::npos ? name.size() : name.find_first_not_of(U'.'));
   leerraum_kappen(name);
   // ". ." comes out as "." only after the second trim.
   if (name.empty() || name == U"." || name == U"..") return ERSATZ_DATEINAME;
   std::string aus;
-  for (char32_t c : name) anhaengen(aus, c);
+  for (char32_t c : name) utf8_anhaengen(aus, c);
   return aus;
 }
 
