@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "grund/abbruch.hpp"
+#include "grund/ascii.hpp"
 #include "grund/prozent.hpp"
 
 namespace kelbo {
@@ -27,18 +28,12 @@ const char* const ZU_LANG = "URLs more than 4 GB are not supported";
 bool alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ziffer(int c) { return c >= '0' && c <= '9'; }
 bool hex(int c) { return ziffer(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char klein(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hexwert(int c) { return ziffer(c) ? c - '0' : (klein(static_cast<char>(c)) - 'a' + 10); }
-
-std::string klein(std::string s) {
-  for (char& c : s) c = klein(c);
-  return s;
-}
+int hexwert(int c) { return ziffer(c) ? c - '0' : (ascii_klein(static_cast<char>(c)) - 'a' + 10); }
 
 bool gleich_ohne_fall(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (klein(a[i]) != klein(b[i])) return false;
+    if (ascii_klein(a[i]) != ascii_klein(b[i])) return false;
   return true;
 }
 
@@ -385,7 +380,7 @@ std::optional<std::string> uts46(Uts46Schritt schritt, std::string_view name, st
 Ergebnis<std::string> domain_nach_ascii(std::string_view domain) {
   std::optional<std::string> ergebnis;
   if (ascii(domain) && !ein_label_beginnt_mit_xn(domain)) {
-    ergebnis = klein(std::string(domain));
+    ergebnis = ascii_klein(domain);
   } else {
     std::uint32_t gemeldet = 0;
     ergebnis = uts46(uidna_nameToASCII_UTF8, domain, gemeldet);
@@ -515,7 +510,7 @@ Ergebnis<Url> url_parsen(std::string_view roh, const Url* basis) {
     switch (zustand) {
       case Zustand::schema_anfang:
         if (alpha(c)) {
-          puffer += klein(static_cast<char>(c));
+          puffer += ascii_klein(static_cast<char>(c));
           zustand = Zustand::schema;
         } else {
           zustand = Zustand::ohne_schema;
@@ -525,7 +520,7 @@ Ergebnis<Url> url_parsen(std::string_view roh, const Url* basis) {
 
       case Zustand::schema:
         if (alpha(c) || ziffer(c) || c == '+' || c == '-' || c == '.') {
-          puffer += klein(static_cast<char>(c));
+          puffer += ascii_klein(static_cast<char>(c));
         } else if (c == ':') {
           url.schema = std::move(puffer);
           puffer.clear();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "grund/ascii.hpp"
 #include "grund/einstellungen.hpp"
 #include "grund/prozent.hpp"
 #include "rahmen/kern/dienste.hpp"
@@ -13,9 +14,7 @@ namespace {
 // Some mail programs attach any local file that a mail address names in "attach" or
 // "attachment"; a page must not be able to send the user's files that way.
 bool ist_anhang(std::string_view parameter) {
-  std::string name = prozent_dekodieren(parameter.substr(0, parameter.find('=')));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string name = ascii_klein(prozent_dekodieren(parameter.substr(0, parameter.find('='))));
   return name == "attach" || name == "attachment";
 }
 

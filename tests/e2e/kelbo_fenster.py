@@ -386,6 +386,43 @@ def prozess_beendet(pid):
         return True
 
 
+class EinKelbo(unittest.TestCase):
+    """The tests of the class share one Kelbo, cls.k, started before the first and ended after the last."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.k = Kelbo()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.k.beenden()
+
+
+class MitHeim(unittest.TestCase):
+    """A test with a fresh HOME of its own. What it starts there is ended after the test: a Kelbo
+    held as self.k, a run held as self.lauf (anything with schluss()); then the home goes."""
+
+    praefix = "kelbo-fenster-"
+
+    def setUp(self):
+        self.heim = tempfile.mkdtemp(prefix=self.praefix)
+        self.k = None
+        self.lauf = None
+
+    def tearDown(self):
+        if self.lauf:
+            self.lauf.schluss()
+        if self.k:
+            self.k.beenden()
+        shutil.rmtree(self.heim, ignore_errors=True)
+
+    def pfad(self, *teile):
+        return os.path.join(self.heim, *teile)
+
+    def konfig(self, *teile):
+        return os.path.join(self.heim, ".config", "app.kelbo.studium.desktop", *teile)
+
+
 def hauptprogramm():
     """Entry point of a test file: unittest with a non-zero exit on failure."""
     unittest.main(verbosity=2)

@@ -1,9 +1,8 @@
 """The command bridge over both transports (the bridge scheme and the web-process extension): the
 invoke key, admission, the way to the dispatcher, argument texts, raw bodies and events to the page."""
 import json
-import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, EinKelbo, hauptprogramm
 
 # Each of the 27 commands with a body that keeps it from opening a dialog or the desktop: most
 # are stopped by their own argument reading, which runs inside the dispatcher.
@@ -89,16 +88,8 @@ document.body.appendChild(f);
 """
 
 
-class Bruecke(unittest.TestCase):
+class Bruecke(EinKelbo):
     WEG = "rahmen"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.k = Kelbo()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.k.beenden()
 
     def test_alle_27_erreichen_den_verteiler(self):
         for name, body in BIS_ZUM_VERTEILER:

@@ -1,9 +1,8 @@
 """Window tests of the file commands through the page's KelboHuelle.filesystem: raw bytes both
 ways, the listing, the trash and the epoch guard, on a fresh home's default data folder."""
 import os
-import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, EinKelbo, hauptprogramm
 
 GEWECHSELT = "gewechselt: Ein anderer Kelbo-Ordner ist jetzt offen — diese Seite muss neu laden."
 
@@ -36,15 +35,11 @@ def erwartete_bytes(n):
     return bytes((i * 7 + 3) & 255 for i in range(n))
 
 
-class Dateibefehle(unittest.TestCase):
+class Dateibefehle(EinKelbo):
     @classmethod
     def setUpClass(cls):
-        cls.k = Kelbo()
+        super().setUpClass()
         cls.wurzel = cls.k.huelle("ordner_wurzel")["pfad"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.k.beenden()
 
     def fs(self, art, **o):
         r = self.k.async_skript(_AUFRUF, art, o)

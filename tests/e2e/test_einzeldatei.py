@@ -2,13 +2,10 @@
 would (xdotool types the path), and the desktop's default application, a handler that the test
 registers for text files and that records what it is given."""
 import os
-import shutil
 import stat
-import tempfile
 import time
-import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm, sichtbare_fenster, waehler_abwarten, waehler_beantworten
+from kelbo_fenster import Abgelehnt, Kelbo, MitHeim, hauptprogramm, sichtbare_fenster, waehler_abwarten, waehler_beantworten
 
 _STARTEN = """
 const [art, text, name] = arguments;
@@ -24,18 +21,8 @@ printf '%s\\n' "$1" >> "{protokoll}"
 """
 
 
-class Einzeldatei(unittest.TestCase):
-    def setUp(self):
-        self.heim = tempfile.mkdtemp(prefix="kelbo-einzeldatei-")
-        self.k = None
-
-    def tearDown(self):
-        if self.k:
-            self.k.beenden()
-        shutil.rmtree(self.heim, ignore_errors=True)
-
-    def pfad(self, *teile):
-        return os.path.join(self.heim, *teile)
+class Einzeldatei(MitHeim):
+    praefix = "kelbo-einzeldatei-"
 
     def starten(self):
         self.k = Kelbo(heim=self.heim)

@@ -1,8 +1,7 @@
 """The asset origin as the page sees it (policy header, fallbacks, what the policy allows and
 blocks) and the permission table in front of the dispatcher."""
-import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, EinKelbo, hauptprogramm
 
 NATIVE = [
     "beenden_bereit", "datei_oeffnen", "datei_speichern", "extern_oeffnen", "ordner_aufgeben",
@@ -45,15 +44,7 @@ def richtlinie(kopf):
     return teile, d
 
 
-class Auslieferung(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.k = Kelbo()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.k.beenden()
-
+class Auslieferung(EinKelbo):
     def test_richtlinie_und_rueckfaelle(self):
         pfade = ["/app.html", "/js/desktop.js", "/", "/index.html", "/apps", "/apps.html",
                  "/gibt/es/nicht"]
@@ -118,15 +109,7 @@ class Auslieferung(unittest.TestCase):
         self.assertIn("img-src", r[1])
 
 
-class Zulassung(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.k = Kelbo()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.k.beenden()
-
+class Zulassung(EinKelbo):
     def test_alle_befehle_erreichen_den_verteiler(self):
         for name in NATIVE:
             with self.subTest(name):

@@ -1,5 +1,6 @@
 """The release build's life: it starts without automation, shows its window, and a termination
 signal ends it with code 0 once the page has confirmed."""
+import os
 import shutil
 import signal
 import subprocess
@@ -7,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from kelbo_fenster import RELEASE, hauptprogramm, umgebung
+from kelbo_fenster import RELEASE, hauptprogramm, umgebung, warten
 
 
 def warten_auf_fenster(env, frist=20):
@@ -19,6 +20,25 @@ def warten_auf_fenster(env, frist=20):
             return r.stdout.split()[0]
         time.sleep(0.1)
     return None
+
+
+def beobachtet(pid, ordner):
+    """Whether the process pid holds an inotify watch on the folder `ordner`, as its fdinfo shows."""
+    try:
+        kennung = " ino:%x sdev:" % os.stat(ordner).st_ino
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) != "anon_inode:inotify":
+                continue
+            with open("/proc/%d/fdinfo/%s" % (pid, fd)) as d:
+                if any(z.startswith("inotify ") and kennung in z for z in d):
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 class Lebenslauf(unittest.TestCase):
@@ -35,7 +55,10 @@ class Lebenslauf(unittest.TestCase):
 
     def test_sigterm_endet_mit_null_nach_bestaetigung(self):
         p = self.starten()
-        time.sleep(3)  # the page has loaded and listens
+        # The page watches its folder from its load handler on; the quit request it subscribed
+        # to while its first script ran.
+        warten(lambda: beobachtet(p.pid, os.path.join(self.heim, "Documents", "Kelbo")), 30,
+               "the page's watch on its folder")
         p.send_signal(signal.SIGTERM)
         _, fehler = p.communicate(timeout=15)
         self.assertEqual(p.returncode, 0, fehler)

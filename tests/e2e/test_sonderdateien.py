@@ -3,27 +3,17 @@ at start-up, and a FIFO among the files of the data folder. The program must sta
 command must answer, on both ways of reading a file."""
 import json
 import os
-import shutil
 import stat
-import tempfile
-import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, Kelbo, MitHeim, hauptprogramm
 from test_direkt import _RUFE
 
 KEINE_DATEI = "ist keine gewöhnliche Datei"
 ID = "o0000000001"
 
 
-class Sonderdateien(unittest.TestCase):
-    def setUp(self):
-        self.heim = tempfile.mkdtemp(prefix="kelbo-sonderdateien-")
-        self.k = None
-
-    def tearDown(self):
-        if self.k:
-            self.k.beenden()
-        shutil.rmtree(self.heim, ignore_errors=True)
+class Sonderdateien(MitHeim):
+    praefix = "kelbo-sonderdateien-"
 
     def rufe(self, weg, name, body):
         r = self.k.async_skript(_RUFE, weg, name, body, None)

@@ -3,10 +3,8 @@ databases are counted, their loss is reported once, on the start after it."""
 import json
 import os
 import shutil
-import tempfile
-import unittest
 
-from kelbo_fenster import hauptprogramm
+from kelbo_fenster import MitHeim, hauptprogramm
 from test_beenden import Lauf, schliessen
 
 _ZWEI_DATENBANKEN = """
@@ -29,15 +27,8 @@ Promise.all([oeffnen('kelbo-test-eins'), oeffnen('kelbo-test-zwei')])
 """
 
 
-class SpeicherWache(unittest.TestCase):
-    def setUp(self):
-        self.heim = tempfile.mkdtemp(prefix="kelbo-wache-")
-        self.lauf = None
-
-    def tearDown(self):
-        if self.lauf:
-            self.lauf.schluss()
-        shutil.rmtree(self.heim, ignore_errors=True)
+class SpeicherWache(MitHeim):
+    praefix = "kelbo-wache-"
 
     def starten(self):
         self.lauf = Lauf(heim=self.heim)

@@ -3,11 +3,8 @@ any stack, read at start-up, and call bodies of that depth through the bridge's 
 direct way of the file contents."""
 import json
 import os
-import shutil
-import tempfile
-import unittest
 
-from kelbo_fenster import hauptprogramm
+from kelbo_fenster import MitHeim, hauptprogramm
 from test_beenden import Lauf
 
 # Builds the value in the page without recursion and sends it as the member `glied` of the body,
@@ -24,18 +21,8 @@ window[weg].invoke(name, body).then(
 TIEF = "more than 2100 arrays and objects inside one another"
 
 
-class Tiefe(unittest.TestCase):
-    def setUp(self):
-        self.heim = tempfile.mkdtemp(prefix="kelbo-tiefe-")
-        self.lauf = None
-
-    def tearDown(self):
-        if self.lauf:
-            self.lauf.schluss()
-        shutil.rmtree(self.heim, ignore_errors=True)
-
-    def konfig(self, *teile):
-        return os.path.join(self.heim, ".config", "app.kelbo.studium.desktop", *teile)
+class Tiefe(MitHeim):
+    praefix = "kelbo-tiefe-"
 
     def test_liste_mit_zu_tiefem_zusatz_startet_und_wird_repariert(self):
         os.makedirs(self.konfig())

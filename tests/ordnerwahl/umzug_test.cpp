@@ -73,6 +73,12 @@ struct Umzugstest : ::testing::Test {
   Ergebnis<Umzugsbericht> los(Umzugsuhr uhr = jetzt_ms) {
     return umzug_arbeiter(abbrechen, ereignisse, quelle.pfad(), ziel.pfad(), uhr);
   }
+  // Three files of six bytes in all, one of them in a subfolder.
+  void drei_dateien() {
+    quelle.datei("a", "1");
+    quelle.datei("b", "22");
+    quelle.datei("c/d", "333");
+  }
 };
 
 TEST_F(Umzugstest, OhneQuelleNullenUndKeinEreignis) {
@@ -153,9 +159,7 @@ std::uint64_t uhr_in_150_ms_schritten() {
 }
 
 TEST_F(Umzugstest, SchnellerPlanGibtGenauZweiEreignisse) {
-  quelle.datei("a", "1");
-  quelle.datei("b", "22");
-  quelle.datei("c/d", "333");
+  drei_dateien();
   ASSERT_TRUE(los(stehende_uhr));
   ASSERT_EQ(ereignisse.umzug.size(), 2u);
   EXPECT_EQ(ereignisse.umzug[0].dump(), R"({"dateien":0,"gesamt":3,"bytes":0,"gesamt_bytes":6})");
@@ -163,9 +167,7 @@ TEST_F(Umzugstest, SchnellerPlanGibtGenauZweiEreignisse) {
 }
 
 TEST_F(Umzugstest, LangsamerPlanMeldetJedeDateiNach150ms) {
-  quelle.datei("a", "1");
-  quelle.datei("b", "22");
-  quelle.datei("c/d", "333");
+  drei_dateien();
   ASSERT_TRUE(los(uhr_in_150_ms_schritten));
   ASSERT_EQ(ereignisse.umzug.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ereignisse.umzug[i]["dateien"], i);

@@ -8,6 +8,7 @@
 
 #include "grund/einstellungen.hpp"
 #include "grund/abbruch.hpp"
+#include "grund/ascii.hpp"
 #include "grund/prozent.hpp"
 
 namespace kelbo {
@@ -148,14 +149,11 @@ constexpr std::array<Endung, 37> endungen{{
     {"webm", "video/webm"},
 }};
 
-char klein(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view typ_aus_endung(std::string_view schluessel) {
   auto name = schluessel.substr(schluessel.rfind('/') + 1);
   auto punkt = name.rfind('.');
   if (punkt == std::string_view::npos) return "application/octet-stream";
-  std::string endung;
-  for (char c : name.substr(punkt + 1)) endung += klein(c);
+  std::string endung = ascii_klein(name.substr(punkt + 1));
   for (const auto& e : endungen)
     if (e.endung == endung) return e.typ;
   return "application/octet-stream";
