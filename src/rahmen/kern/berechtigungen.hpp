@@ -64,7 +64,7 @@ class Muster {
 
 struct Gewaehrung {
   bool lokal = true;                 // only pages of the asset origin
-  std::optional<Muster> entfernt;    // address pattern of a remote grant (unused here)
+  std::optional<Muster> entfernt;    // address pattern of a remote grant
   std::vector<Muster> fenster;       // window labels
   std::vector<Muster> webansichten;  // web-view labels
 };
@@ -82,7 +82,8 @@ Manifest befehls_manifest(std::string schluessel, const std::vector<std::string>
 // The manifests of the framework's own areas and services.
 std::vector<Manifest> rahmen_manifeste();
 
-// The manifests keyed into a table that grants nothing yet; a key given twice is a programming error.
+// The manifests keyed into a table that grants nothing yet; a key given twice is a programming
+// error.
 Berechtigungstabelle tabelle_aus(std::vector<Manifest> manifeste);
 
 // Pages of the asset origin in window "main".
