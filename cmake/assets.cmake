@@ -36,7 +36,7 @@ file(CONFIGURE OUTPUT ${KELBO_ASSET_AUS}/dateien.txt CONTENT "${KELBO_WWW_RELATI
 
 # Makefiles do not notice a changed command line: a changed setting must change a dependency.
 file(CONFIGURE OUTPUT ${KELBO_ASSET_AUS}/einstellungen.txt
-  CONTENT "qualitaet=${KELBO_ASSET_QUALITAET}\nweb_origin=${KELBO_WEB_ORIGIN}\n" @ONLY)
+  CONTENT "qualitaet=${KELBO_ASSET_QUALITAET}\nweb_origin=${KELBO_WEB_ORIGIN}\nversion=${PROJECT_VERSION}\n" @ONLY)
 
 set(KELBO_ASSET_AUSGABEN ${KELBO_ASSET_AUS}/assets.bin ${KELBO_ASSET_AUS}/assets.S
   ${KELBO_ASSET_AUS}/assets_tabelle.cpp)
@@ -45,6 +45,7 @@ add_custom_command(
   COMMAND kelbo_asset_tabelle --wurzel ${KELBO_WWW} --liste ${KELBO_ASSET_AUS}/dateien.txt
     --aus ${KELBO_ASSET_AUS} --qualitaet ${KELBO_ASSET_QUALITAET}
     --ersetzen js/desktop.js https://kelbo.app ${KELBO_WEB_ORIGIN}
+    --ersetzen js/desktop.js @KELBO_VERSION@ ${PROJECT_VERSION}
   DEPENDS kelbo_asset_tabelle ${KELBO_ASSET_AUS}/dateien.txt ${KELBO_ASSET_AUS}/einstellungen.txt
     ${KELBO_WWW_DATEIEN}
   COMMENT "Compressing www/ into the asset table"

@@ -20,16 +20,6 @@ namespace kelbo {
 
 namespace {
 
-// Until a command's own module lands it refuses plainly; nothing answers a made-up result.
-Ergebnis<Antwort> noch_nicht(const Aufruf& a) {
-  return fehlschlag("Befehl " + a.befehl + " ist in diesem Stand noch nicht verfügbar");
-}
-Ergebnis<Antwort> sofort_fehlt(Kontext&, const Aufruf& a) { return noch_nicht(a); }
-laufzeit::Aufgabe<Ergebnis<Antwort>> aufgabe_fehlt(Kontext&, Aufruf a) { co_return noch_nicht(a); }
-
-constexpr Sofortkoerper S = &sofort_fehlt;
-constexpr Aufgabenkoerper T = &aufgabe_fehlt;
-
 const std::array<Befehl, 27> tabelle{{
     {"ordner_readdir", &befehl_ordner_readdir},
     {"ordner_stat", &befehl_ordner_stat},

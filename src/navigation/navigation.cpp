@@ -84,8 +84,8 @@ bool on_new_window(std::string_view adresse, Systemdienste& dienste) {
   return false;
 }
 
-Entscheid permission_hook(Webberechtigung art) {
-  return art == Webberechtigung::mikrofon ? Entscheid::erlauben : Entscheid::standard;
+rahmen::Anfrageentscheid permission_hook(rahmen::Anfrageart art) {
+  return art == rahmen::Anfrageart::mikrofon ? rahmen::Anfrageentscheid::erlauben : rahmen::Anfrageentscheid::standard;
 }
 
 Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "grund/ergebnis.hpp"
+#include "rahmen/kern/anfrageart.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/aufruf.hpp"
 #include "befehle/kontext.hpp"
@@ -37,19 +38,10 @@ bool on_navigation(std::string_view adresse, Systemdienste& dienste);
 // decision, return no web view. Never creates a window.
 bool on_new_window(std::string_view adresse, Systemdienste& dienste);
 
-// Kinds of web permission request the hook tells apart. A user-media request asks once per
-// device kind: `mikrofon` for audio, `kamera` for video; `andere_aufnahme` for a capture of
-// neither (a display capture).
-enum class Webberechtigung { mikrofon, kamera, standort, mitteilungen, andere_aufnahme, zeiger_sperre, andere };
-
-// erlauben: allow the request; ablehnen: deny it; standard: leave it alone so the engine
-// applies its default (do not handle the signal).
-enum class Entscheid { erlauben, ablehnen, standard };
-
 // Microphone: erlauben; every other kind: standard. For an audio+video request the display
 // layer asks for `mikrofon` and `kamera`; it allows only when both answer erlauben and leaves
 // the request to the engine otherwise.
-Entscheid permission_hook(Webberechtigung art);
+rahmen::Anfrageentscheid permission_hook(rahmen::Anfrageart art);
 
 // Inline command `extern_oeffnen` {url}: null, or the parser's text, "Diese Adresse öffnet
 // Kelbo nicht", or the opener's error text.

@@ -6,7 +6,7 @@
 
 #include "beenden/beenden.hpp"
 #include "grund/abbruch.hpp"
-#include "rahmen/kern/konfiguration.hpp"
+#include "app/konfiguration.hpp"
 #include "start/start.hpp"
 #include "befehle/verteiler.hpp"
 #include "ordner/direkt.hpp"

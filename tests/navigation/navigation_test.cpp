@@ -124,11 +124,16 @@ TEST(Navigation, MailAdressenVerlierenIhreAnhaenge) {
 }
 
 TEST(Navigation, NurDasMikrofonWirdErlaubt) {
-  const std::pair<Webberechtigung, Entscheid> faelle[] = {
-      {Webberechtigung::mikrofon, Entscheid::erlauben},       {Webberechtigung::kamera, Entscheid::standard},
-      {Webberechtigung::standort, Entscheid::standard},       {Webberechtigung::mitteilungen, Entscheid::standard},
-      {Webberechtigung::andere_aufnahme, Entscheid::standard}, {Webberechtigung::zeiger_sperre, Entscheid::standard},
-      {Webberechtigung::andere, Entscheid::standard},
+  using rahmen::Anfrageart;
+  using rahmen::Anfrageentscheid;
+  const std::pair<Anfrageart, Anfrageentscheid> faelle[] = {
+      {Anfrageart::mikrofon, Anfrageentscheid::erlauben},
+      {Anfrageart::kamera, Anfrageentscheid::standard},
+      {Anfrageart::standort, Anfrageentscheid::standard},
+      {Anfrageart::mitteilungen, Anfrageentscheid::standard},
+      {Anfrageart::andere_aufnahme, Anfrageentscheid::standard},
+      {Anfrageart::zeiger_sperre, Anfrageentscheid::standard},
+      {Anfrageart::andere, Anfrageentscheid::standard},
   };
   for (auto [art, entscheid] : faelle) EXPECT_EQ(permission_hook(art), entscheid) << static_cast<int>(art);
 }

@@ -4,8 +4,9 @@
 (function () {
   "use strict";
 
-  // Build settings: the build may replace these two lines.
+  // Build settings: the build may replace these lines; it always writes in its version.
   const WEB_ORIGIN = "https://kelbo.app";
+  const VERSION = "@KELBO_VERSION@";
   const BUILD_DATUM = "2026-12-16";
 
   const GEWECHSELT =
@@ -19,7 +20,7 @@
   const KELBO_DESKTOP = Object.freeze({
     art: "desktop",
     origin: WEB_ORIGIN,
-    version: "0.1.5",
+    version: VERSION,
     datum: BUILD_DATUM,
     gebaut: BUILD_DATUM,
     vertrieb: "direkt",

@@ -73,10 +73,10 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
   std::string erlaubt = std::string(ASSET_URSPRUNG) + "/*";
   const gchar* erlaubte[] = {erlaubt.c_str(), nullptr};
   std::string skript = brueckenskript(app.schluessel());
-  WebKitUserScript* s = webkit_user_script_new(skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, erlaubte, nullptr);
-  webkit_user_content_manager_add_script(inhalte.get(), s);
-  webkit_user_script_unref(s);
+  GEigen<WebKitUserScript, &webkit_user_script_unref> s(webkit_user_script_new(
+      skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, erlaubte,
+      nullptr));
+  webkit_user_content_manager_add_script(inhalte.get(), s.get());
 
   GBesitz<WebKitSettings> einstellungen(webkit_settings_new());
   webkit_settings_set_enable_media_stream(einstellungen.get(), TRUE);

@@ -1,5 +1,6 @@
 #pragma once
-// Move-only owners for GObject references and g_malloc'd memory, so no logic unrefs by hand.
+// Move-only owners for GObject references, other GLib values and g_malloc'd memory, so no logic
+// unrefs or frees by hand. GLib only: the web-process extension uses them too.
 #include <glib-object.h>
 
 #include <utility>
@@ -71,5 +72,39 @@ class GFehler {
  private:
   GError* p_ = nullptr;
 };
+
+// The same for a GLib type that has a release function of its own instead of a GObject's
+// reference count (GVariant, GBytes, WebKit's boxed types).
+template <class T, auto Freigabe>
+class GEigen {
+ public:
+  GEigen() = default;
+  // Takes over one reference (transfer full).
+  explicit GEigen(T* p) : p_(p) {}
+  GEigen(const GEigen&) = delete;
+  GEigen& operator=(const GEigen&) = delete;
+  GEigen(GEigen&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GEigen& operator=(GEigen&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~GEigen() { reset(); }
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* loslassen() { return std::exchange(p_, nullptr); }
+  void reset() {
+    if (p_) Freigabe(p_);
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using GVariante = GEigen<GVariant, &g_variant_unref>;
 
 }  // namespace kelbo::rahmen

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "grund/abbruch.hpp"
 #include "rahmen/gtk/anwendung.hpp"
@@ -23,11 +24,12 @@ constexpr const char* KEIN_DATEIDIALOG = "Kein Dateidialog eingerichtet";
 
 struct Dialoglauf {
   std::promise<Ergebnis<std::optional<std::string>>> antwort;
-  GtkFileChooserNative* dialog = nullptr;
+  GBesitz<GtkFileChooserNative> dialog;
 };
 
+// The dialog's run ends here, and with it the dialog.
 void bei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
-  auto* lauf = static_cast<Dialoglauf*>(daten);
+  std::unique_ptr<Dialoglauf> lauf(static_cast<Dialoglauf*>(daten));
   Ergebnis<std::optional<std::string>> ergebnis = std::optional<std::string>();
   if (antwort == GTK_RESPONSE_ACCEPT) {
     GText datei(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
@@ -37,8 +39,6 @@ void bei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
       ergebnis = fehlschlag("Die Auswahl ist kein Pfad auf diesem Rechner");
   }
   lauf->antwort.set_value(std::move(ergebnis));
-  g_object_unref(lauf->dialog);
-  delete lauf;
 }
 
 Ergebnis<void> uri_oeffnen(const std::string& uri) {
@@ -85,28 +85,22 @@ class GtkSystemdienste final : public Systemdienste {
     if (bus) {
       const gchar* uris[] = {uri.get(), nullptr};
       GFehler f1;
-      GVariant* r = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                5000, nullptr, f1.aus());
-      if (r) {
-        g_variant_unref(r);
-        return {};
-      }
+      GVariante r(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
+                                              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                              "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, f1.aus()));
+      if (r) return {};
       int fd = open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
         GBesitz<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));
         GVariantBuilder optionen;
         g_variant_builder_init(&optionen, G_VARIANT_TYPE_VARDICT);
         GFehler f2;
-        GVariant* r2 = g_dbus_connection_call_with_unix_fd_list_sync(
+        GVariante r2(g_dbus_connection_call_with_unix_fd_list_sync(
             bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
             "org.freedesktop.portal.OpenURI", "OpenDirectory", g_variant_new("(sha{sv})", "", 0, &optionen),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, fds.get(), nullptr, nullptr, f2.aus());
-        if (r2) {
-          g_variant_unref(r2);
-          return {};
-        }
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, fds.get(), nullptr, nullptr, f2.aus()));
+        if (r2) return {};
       }
     }
     GText eltern(g_path_get_dirname(pfad.c_str()));
@@ -125,15 +119,16 @@ class GtkSystemdienste final : public Systemdienste {
     auto zukunft = lauf->antwort.get_future();
     auf_hauptfaden([this, lauf, art, titel, knopf, ordner, name, fragen] {
       Fenster* f = app_.fenster("main");
-      lauf->dialog = gtk_file_chooser_native_new(titel.empty() ? nullptr : titel.c_str(), f ? f->gtk() : nullptr, art,
-                                                 knopf, "_Abbrechen");
-      auto* waehler = GTK_FILE_CHOOSER(lauf->dialog);
+      lauf->dialog = GBesitz<GtkFileChooserNative>(gtk_file_chooser_native_new(
+          titel.empty() ? nullptr : titel.c_str(), f ? f->gtk() : nullptr, art, knopf, "_Abbrechen"));
+      auto* waehler = GTK_FILE_CHOOSER(lauf->dialog.get());
       if (art == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(waehler, fragen);
       if (!ordner.empty()) gtk_file_chooser_set_current_folder(waehler, ordner.c_str());
       if (!name.empty()) gtk_file_chooser_set_current_name(waehler, name.c_str());
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(lauf->dialog), TRUE);
-      g_signal_connect(lauf->dialog, "response", G_CALLBACK(bei_antwort), lauf);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(lauf->dialog));
+      auto* dialog = GTK_NATIVE_DIALOG(lauf->dialog.get());
+      gtk_native_dialog_set_modal(dialog, TRUE);
+      g_signal_connect(dialog, "response", G_CALLBACK(bei_antwort), lauf);
+      gtk_native_dialog_show(dialog);
     });
     return zukunft.get();
   }
@@ -153,17 +148,11 @@ std::vector<std::string> eigene_argumente() {
 }
 
 void bei_zweitstart(GSimpleAction*, GVariant* parameter, gpointer app) {
-  GVariant* ordner = g_variant_get_child_value(parameter, 0);
-  std::string arbeitsordner = g_variant_get_bytestring(ordner);
-  g_variant_unref(ordner);
+  std::string arbeitsordner = g_variant_get_bytestring(GVariante(g_variant_get_child_value(parameter, 0)).get());
   std::vector<std::string> argumente;
-  GVariant* liste = g_variant_get_child_value(parameter, 1);
-  for (gsize i = 0, n = g_variant_n_children(liste); i < n; ++i) {
-    GVariant* e = g_variant_get_child_value(liste, i);
-    argumente.emplace_back(g_variant_get_bytestring(e));
-    g_variant_unref(e);
-  }
-  g_variant_unref(liste);
+  GVariante liste(g_variant_get_child_value(parameter, 1));
+  for (gsize i = 0, n = g_variant_n_children(liste.get()); i < n; ++i)
+    argumente.emplace_back(g_variant_get_bytestring(GVariante(g_variant_get_child_value(liste.get(), i)).get()));
   static_cast<Anwendung*>(app)->zweitstart_melden(argumente, arbeitsordner);
 }
 
@@ -172,10 +161,9 @@ class Einzelinstanz final : public Dienst {
   explicit Einzelinstanz(Zweitstart z) : zweitstart_(std::move(z)) {}
   Ergebnis<void> einrichten(Anwendung& app) override {
     app.dienst_zweitstart(std::move(zweitstart_));
-    GSimpleAction* aktion = g_simple_action_new("zweitstart", G_VARIANT_TYPE("(ayaay)"));
-    g_signal_connect(aktion, "activate", G_CALLBACK(bei_zweitstart), &app);
-    g_action_map_add_action(G_ACTION_MAP(app.gtk()), G_ACTION(aktion));
-    g_object_unref(aktion);
+    GBesitz<GSimpleAction> aktion(g_simple_action_new("zweitstart", G_VARIANT_TYPE("(ayaay)")));
+    g_signal_connect(aktion.get(), "activate", G_CALLBACK(bei_zweitstart), &app);
+    g_action_map_add_action(G_ACTION_MAP(app.gtk()), G_ACTION(aktion.get()));
 
     GFehler f;
     if (!g_application_register(G_APPLICATION(app.gtk()), nullptr, f.aus())) return fehlschlag(f.text());

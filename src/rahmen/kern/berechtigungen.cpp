@@ -5,7 +5,6 @@
 
 #include "grund/abbruch.hpp"
 #include "rahmen/kern/assets.hpp"
-#include "befehle/befehle.hpp"
 
 namespace kelbo {
 
@@ -69,27 +68,10 @@ constexpr const char* VORGABE = "vorgabe";
 // A framework area: an allow and a deny permission for each of its commands.
 Manifest bereich(std::string schluessel, std::initializer_list<std::string_view> befehle,
                  std::initializer_list<std::string_view> vorgabe) {
-  Manifest m;
-  m.schluessel = std::move(schluessel);
-  for (auto b : befehle) {
-    m.berechtigungen.push_back(erlauben(bindestriche(b), {std::string(b)}));
-    m.berechtigungen.push_back(verbieten(bindestriche(b), {std::string(b)}));
-  }
+  Manifest m = befehls_manifest(std::move(schluessel), std::vector<std::string>(befehle.begin(), befehle.end()));
   Berechtigungssatz satz{VORGABE, {}};
   for (auto b : vorgabe) satz.berechtigungen.push_back("allow-" + bindestriche(b));
   m.vorgabe = std::move(satz);
-  nach_kennung_ordnen(m);
-  return m;
-}
-
-Manifest anwendung_manifest() {
-  Manifest m;
-  m.schluessel = ANWENDUNGS_MANIFEST;
-  for (const auto& b : befehle()) {
-    m.berechtigungen.push_back(erlauben(bindestriche(b.name), {std::string(b.name)}));
-    m.berechtigungen.push_back(verbieten(bindestriche(b.name), {std::string(b.name)}));
-  }
-  nach_kennung_ordnen(m);
   return m;
 }
 
@@ -196,13 +178,6 @@ Manifest oeffner_dienst() {
   return m;
 }
 
-Gewaehrung lokal_fuer_main() {
-  Gewaehrung g;
-  g.lokal = true;
-  g.fenster.emplace_back("main");
-  return g;
-}
-
 bool kontext_passt(const Gewaehrung& g, const Aufrufer& a) {
   if (g.lokal) return a.seite && ist_lokale_seite(*a.seite);
   return a.seite && !ist_lokale_seite(*a.seite) && g.entfernt && g.entfernt->passt(*a.seite);
@@ -218,24 +193,37 @@ bool label_passt(const Gewaehrung& g, const Aufrufer& a) {
 
 }  // namespace
 
-std::vector<Manifest> berechtigungs_manifeste() {
-  std::vector<Manifest> alle{anwendung_manifest(), rahmen_kern(), dialog_dienst(), oeffner_dienst()};
+Manifest befehls_manifest(std::string schluessel, const std::vector<std::string>& befehle) {
+  Manifest m;
+  m.schluessel = std::move(schluessel);
+  for (const auto& b : befehle) {
+    m.berechtigungen.push_back(erlauben(bindestriche(b), {b}));
+    m.berechtigungen.push_back(verbieten(bindestriche(b), {b}));
+  }
+  nach_kennung_ordnen(m);
+  return m;
+}
+
+std::vector<Manifest> rahmen_manifeste() {
+  std::vector<Manifest> alle{rahmen_kern(), dialog_dienst(), oeffner_dienst()};
   for (const auto& b : rahmen_bereiche()) alle.push_back(b);
-  std::sort(alle.begin(), alle.end(), [](const Manifest& a, const Manifest& b) { return a.schluessel < b.schluessel; });
   return alle;
 }
 
-Berechtigungstabelle berechtigungstabelle_bauen() {
+Berechtigungstabelle tabelle_aus(std::vector<Manifest> manifeste) {
   Berechtigungstabelle t;
-  for (auto& m : berechtigungs_manifeste()) {
+  for (auto& m : manifeste) {
     auto schluessel = m.schluessel;
     if (!t.manifeste.emplace(std::move(schluessel), std::move(m)).second) programmfehler("manifest key twice");
   }
-  // The capability of window "main": every native command and the two event commands.
-  for (const auto& b : befehle()) t.erlaubt[std::string(b.name)].push_back(lokal_fuer_main());
-  t.erlaubt[std::string(EREIGNIS_ABONNIEREN)].push_back(lokal_fuer_main());
-  t.erlaubt[std::string(EREIGNIS_ABBESTELLEN)].push_back(lokal_fuer_main());
   return t;
+}
+
+Gewaehrung lokal_fuer_main() {
+  Gewaehrung g;
+  g.lokal = true;
+  g.fenster.emplace_back("main");
+  return g;
 }
 
 bool ist_lokale_seite(std::string_view adresse) {

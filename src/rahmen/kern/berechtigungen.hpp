@@ -1,7 +1,7 @@
 #pragma once
 // The permission table of the page's commands: the manifests (every permission the application
 // and the framework's parts define) and the resolved grant that the bridge checks before any
-// call reaches the dispatcher.
+// call reaches the dispatcher. The application assembles its own table from these pieces.
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace kelbo {
 
-// The framework's two event commands that the page may call besides the 27 native ones. A
+// The framework's two event commands that the page may call besides the application's own. A
 // command of a framework area or a plugin is keyed "{area}:{command}".
 inline constexpr std::string_view EREIGNIS_ABONNIEREN = "ereignis:abonnieren";
 inline constexpr std::string_view EREIGNIS_ABBESTELLEN = "ereignis:abbestellen";
@@ -64,22 +64,30 @@ class Muster {
 
 struct Gewaehrung {
   bool lokal = true;                 // only pages of the asset origin
-  std::optional<Muster> entfernt;    // address pattern of a remote grant (unused here)
+  std::optional<Muster> entfernt;    // address pattern of a remote grant
   std::vector<Muster> fenster;       // window labels
   std::vector<Muster> webansichten;  // web-view labels
 };
 
-// Manifest key of the application's own permissions.
-inline constexpr const char* ANWENDUNGS_MANIFEST = "kelbo";
-
 struct Berechtigungstabelle {
-  std::map<std::string, Manifest> manifeste;                // 13, by key
+  std::map<std::string, Manifest> manifeste;                // by key
   std::map<std::string, std::vector<Gewaehrung>> erlaubt;   // command key -> grants
-  std::map<std::string, std::vector<Gewaehrung>> verboten;  // empty
+  std::map<std::string, std::vector<Gewaehrung>> verboten;  // command key -> refusals
 };
 
-std::vector<Manifest> berechtigungs_manifeste();
-Berechtigungstabelle berechtigungstabelle_bauen();
+// An allow and a deny permission for each command ("allow-" / "deny-" and the name with
+// dashes), ordered by id, without a default set.
+Manifest befehls_manifest(std::string schluessel, const std::vector<std::string>& befehle);
+
+// The manifests of the framework's own areas and services.
+std::vector<Manifest> rahmen_manifeste();
+
+// The manifests keyed into a table that grants nothing yet; a key given twice is a programming
+// error.
+Berechtigungstabelle tabelle_aus(std::vector<Manifest> manifeste);
+
+// Pages of the asset origin in window "main".
+Gewaehrung lokal_fuer_main();
 
 // The calling page as the bridge knows it.
 struct Aufrufer {

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "grund/abbruch.hpp"
-#include "grund/kennung.hpp"
 
 namespace kelbo {
 
@@ -207,40 +205,6 @@ Ergebnis<Rgba> png_dekodieren(std::span<const std::uint8_t> png) {
     }
   }
   return rgba;
-}
-
-Anwendungskontext build_generated_context(AssetTabelle assets) {
-  Anwendungskontext k;
-  k.richtlinie = sicherheitsrichtlinie();
-
-  k.produkt = PRODUKT;
-  k.version = VERSION;
-  k.kennung = KENNUNG;
-  k.frontend_ordner = "../www";
-
-  k.symbole = {"/icons/32x32.png"};
-  k.assets = std::move(assets);
-
-  auto version = semver_lesen(VERSION);
-  if (!version) programmfehler(version.fehler());
-  k.paket = Paketinfo{PRODUKT, *version, "", "Kelbo als Desktop-App (Windows, Linux, macOS)", "kelbo-desktop"};
-
-  k.berechtigungen = berechtigungstabelle_bauen();
-  k.seitenskripte = {Seitenskript::rahmen_kern, Seitenskript::dialog, Seitenskript::oeffner};
-
-  // The icon is part of the build; a table without a readable one is a broken build.
-  for (const auto& pfad : k.symbole) {
-    if (!pfad.ends_with(".png")) continue;
-    const Asset* datei = k.assets.finden(pfad);
-    if (!datei) programmfehler("window icon " + pfad + " is not in the asset table");
-    auto bytes = asset_entpacken(*datei);
-    if (!bytes) programmfehler(bytes.fehler());
-    auto bild = png_dekodieren(*bytes);
-    if (!bild) programmfehler(pfad + ": " + bild.fehler());
-    k.fenstersymbol = std::move(bild).wert();
-    break;
-  }
-  return k;
 }
 
 }  // namespace kelbo

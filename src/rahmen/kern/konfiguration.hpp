@@ -1,6 +1,6 @@
 #pragma once
 // The application context: everything the framework needs before the first window exists,
-// compiled in and assembled once per process by build_generated_context.
+// compiled in and assembled once per process by the application.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -81,8 +81,5 @@ struct Anwendungskontext {
   AssetTabelle assets;
   Berechtigungstabelle berechtigungen;
 };
-
-// Builds the record from constants and the given table; no environment, clock or disk.
-Anwendungskontext build_generated_context(AssetTabelle assets);
 
 }  // namespace kelbo

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "grund/einstellungen.hpp"
+#include "grund/kennung.hpp"
 
 namespace kelbo {
 namespace {
@@ -240,7 +241,20 @@ std::vector<std::uint8_t> datei_lesen(const fs::path& p) {
   return {std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>()};
 }
 
-// What the generator linked in is exactly www/ as it is on disk (the web origin substituted).
+// The two values the build writes into the page's seam.
+std::string mit_werten_des_baus(std::string text) {
+  const std::pair<std::string_view, std::string_view> ersetzungen[] = {
+      {"https://kelbo.app", einstellung::web_origin},
+      {"@KELBO_VERSION@", VERSION},
+  };
+  for (const auto& [alt, neu] : ersetzungen)
+    for (std::size_t p = 0; (p = text.find(alt, p)) != std::string::npos; p += neu.size())
+      text.replace(p, alt.size(), neu);
+  return text;
+}
+
+// What the generator linked in is exactly www/ as it is on disk (the web origin and the version
+// substituted).
 TEST(EingebetteteAssets, EntsprechenDemWwwOrdner) {
   const auto& tabelle = eingebettete_assets();
   std::set<std::string> auf_platte;
@@ -255,10 +269,7 @@ TEST(EingebetteteAssets, EntsprechenDemWwwOrdner) {
     ASSERT_TRUE(roh.ok()) << roh.fehler();
     auto erwartet = datei_lesen(e.path());
     if (schluessel == "/js/desktop.js") {
-      std::string text(erwartet.begin(), erwartet.end());
-      for (std::size_t p = 0; (p = text.find("https://kelbo.app", p)) != std::string::npos;
-           p += std::string_view(einstellung::web_origin).size())
-        text.replace(p, std::string_view("https://kelbo.app").size(), einstellung::web_origin);
+      std::string text = mit_werten_des_baus(std::string(erwartet.begin(), erwartet.end()));
       erwartet.assign(text.begin(), text.end());
     }
     EXPECT_EQ(*roh, erwartet);
@@ -282,6 +293,17 @@ TEST(EingebetteteAssets, SeitenDesFensters) {
     EXPECT_EQ(a->schluessel, f.schluessel);
     EXPECT_EQ(a->sicherheitsrichtlinie.has_value(), f.mit_richtlinie) << f.pfad;
   }
+}
+
+// The page reads its version from the seam, which the build fills in from project().
+TEST(EingebetteteAssets, SeiteTraegtDieVersionDesProjekts) {
+  ASSERT_STREQ(VERSION, KELBO_PROJEKT_VERSION);
+  auto a = asset_ausliefern(eingebettete_assets(), sicherheitsrichtlinie(), "/js/desktop.js");
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  const std::string text(a->inhalt.begin(), a->inhalt.end());
+  EXPECT_THAT(text, HasSubstr("const VERSION = \"" + std::string(KELBO_PROJEKT_VERSION) + "\";"));
+  EXPECT_THAT(text, HasSubstr("version: VERSION,"));
+  EXPECT_THAT(text, Not(HasSubstr("@KELBO_VERSION@")));
 }
 
 }  // namespace

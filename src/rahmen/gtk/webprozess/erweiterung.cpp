@@ -9,9 +9,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "rahmen/gtk/gbesitz.hpp"
+
 namespace {
+
+using kelbo::rahmen::GBesitz;
+using kelbo::rahmen::GFehler;
+using kelbo::rahmen::GText;
+using kelbo::rahmen::GVariante;
 
 constexpr const char* URSPRUNG = "kelbo://localhost";
 constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
@@ -31,27 +39,23 @@ bool eigener_ursprung(const char* uri) {
   return u == o || u.rfind(o + "/", 0) == 0;
 }
 
+// One call of the page, from the wrapper to its last answer. The context is released last.
 struct Vorgang {
   guint64 seite = 0;
-  JSCContext* kontext = nullptr;
-  JSCValue* fabrik = nullptr;  // makes the ArrayBuffers of an answer
-  JSCValue* erfuellen = nullptr;
-  JSCValue* ablehnen = nullptr;
-  JSCValue* gelesen = nullptr;  // a read file's contents
-  ~Vorgang() {
-    for (gpointer p : {static_cast<gpointer>(fabrik), static_cast<gpointer>(erfuellen), static_cast<gpointer>(ablehnen),
-                       static_cast<gpointer>(gelesen), static_cast<gpointer>(kontext)})
-      if (p) g_object_unref(p);
-  }
+  GBesitz<JSCContext> kontext;
+  GBesitz<JSCValue> fabrik;  // makes the ArrayBuffers of an answer
+  GBesitz<JSCValue> erfuellen;
+  GBesitz<JSCValue> ablehnen;
+  GBesitz<JSCValue> gelesen;  // a read file's contents
 };
 
-void rufen(JSCValue* funktion, JSCValue* wert) {
-  JSCValue* r = jsc_value_function_call(funktion, JSC_TYPE_VALUE, wert, G_TYPE_NONE);
-  if (r) g_object_unref(r);
-  g_object_unref(wert);
+void rufen(const GBesitz<JSCValue>& funktion, GBesitz<JSCValue> wert) {
+  GBesitz<JSCValue> verworfen(jsc_value_function_call(funktion.get(), JSC_TYPE_VALUE, wert.get(), G_TYPE_NONE));
 }
 
-void ablehnen_mit(Vorgang* v, const char* text) { rufen(v->ablehnen, jsc_value_new_string(v->kontext, text)); }
+void ablehnen_mit(Vorgang* v, const char* text) {
+  rufen(v->ablehnen, GBesitz<JSCValue>(jsc_value_new_string(v->kontext.get(), text)));
+}
 
 WebKitWebPage* seite_von(Vorgang* v) { return webkit_web_extension_get_page(erweiterung, v->seite); }
 
@@ -60,27 +64,22 @@ WebKitWebPage* seite_von(Vorgang* v) { return webkit_web_extension_get_page(erwe
 void antwort_geben(Vorgang* v, guint32 status, const char* art, const char* daten, gsize laenge) {
   bool ok = status >= 200 && status < 300;
   if (g_str_has_prefix(art, JSON_ART)) {
-    char* text = g_strndup(daten, laenge);
-    JSCValue* w = jsc_value_new_from_json(v->kontext, text);
-    g_free(text);
+    GText text(g_strndup(daten, laenge));
+    GBesitz<JSCValue> w(jsc_value_new_from_json(v->kontext.get(), text.get()));
     if (!w) return ablehnen_mit(v, "invalid JSON answer");
-    return rufen(ok ? v->erfuellen : v->ablehnen, w);
+    return rufen(ok ? v->erfuellen : v->ablehnen, std::move(w));
   }
   if (!ok) {
-    char* text = g_strndup(daten, laenge);
-    ablehnen_mit(v, text);
-    g_free(text);
-    return;
+    GText text(g_strndup(daten, laenge));
+    return ablehnen_mit(v, text.get());
   }
-  JSCValue* puffer = jsc_value_function_call(v->fabrik, G_TYPE_UINT64, static_cast<guint64>(laenge), G_TYPE_NONE);
+  GBesitz<JSCValue> puffer(
+      jsc_value_function_call(v->fabrik.get(), G_TYPE_UINT64, static_cast<guint64>(laenge), G_TYPE_NONE));
   gsize platz = 0;
-  void* ziel = puffer ? jsc_value_array_buffer_get_data(puffer, &platz) : nullptr;
-  if (!puffer || platz != laenge || (laenge && !ziel)) {
-    if (puffer) g_object_unref(puffer);
-    return ablehnen_mit(v, "Aufruf endete ohne Antwort");
-  }
+  void* ziel = puffer ? jsc_value_array_buffer_get_data(puffer.get(), &platz) : nullptr;
+  if (!puffer || platz != laenge || (laenge && !ziel)) return ablehnen_mit(v, "Aufruf endete ohne Antwort");
   if (laenge) std::memcpy(ziel, daten, laenge);
-  rufen(v->erfuellen, puffer);
+  rufen(v->erfuellen, std::move(puffer));
 }
 
 struct Antwort {
@@ -96,131 +95,106 @@ struct Antwort {
 bool antwort_lesen(WebKitUserMessage* antwort, Antwort& a) {
   GVariant* p = antwort ? webkit_user_message_get_parameters(antwort) : nullptr;
   if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(usayt)"))) return false;
-  GVariant* koerper = nullptr;
-  g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &koerper, &a.nummer);
-  a.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper, &a.laenge, 1));
-  g_variant_unref(koerper);  // the parameters keep the bytes
+  GVariant* roh = nullptr;
+  g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &roh, &a.nummer);
+  GVariante koerper(roh);  // the parameters keep the bytes after it lets go
+  a.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper.get(), &a.laenge, 1));
   GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
   if (a.nummer && liste && g_unix_fd_list_get_length(liste) == 1) a.fd = g_unix_fd_list_get(liste, 0, nullptr);
   return true;
 }
 
-WebKitUserMessage* beenden(GObject* quelle, GAsyncResult* ergebnis, Vorgang* v, Antwort& a) {
-  GError* f = nullptr;
-  WebKitUserMessage* antwort = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, &f);
-  if (!antwort_lesen(antwort, a)) {
-    ablehnen_mit(v, f ? f->message : "Aufruf endete ohne Antwort");
-    if (antwort) g_object_unref(antwort);
-    antwort = nullptr;
+// The answer's fields point into it: it stays held while they are read.
+GBesitz<WebKitUserMessage> beenden(GObject* quelle, GAsyncResult* ergebnis, Vorgang* v, Antwort& a) {
+  GFehler f;
+  GBesitz<WebKitUserMessage> antwort(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, f.aus()));
+  if (!antwort_lesen(antwort.get(), a)) {
+    ablehnen_mit(v, f ? f.text() : "Aufruf endete ohne Antwort");
+    antwort.reset();
   }
-  if (f) g_error_free(f);
   return antwort;
 }
 
 // The answer after a handed-over file was read: its contents, or the refusal.
 void bei_ende(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
-  auto* v = static_cast<Vorgang*>(daten);
+  std::unique_ptr<Vorgang> v(static_cast<Vorgang*>(daten));
   Antwort a;
-  if (WebKitUserMessage* antwort = beenden(quelle, ergebnis, v, a)) {
+  if (GBesitz<WebKitUserMessage> antwort = beenden(quelle, ergebnis, v.get(), a)) {
     bool ok = a.status >= 200 && a.status < 300 && v->gelesen;
     if (ok)
-      rufen(v->erfuellen, JSC_VALUE(g_object_ref(v->gelesen)));
+      rufen(v->erfuellen, GBesitz<JSCValue>::teilen(v->gelesen.get()));
     else
-      antwort_geben(v, a.status, a.art, a.daten, a.laenge);
-    g_object_unref(antwort);
+      antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
   }
-  delete v;
 }
 
-void ende_melden(Vorgang* v, guint64 nummer, int fehler) {
-  WebKitWebPage* seite = seite_von(v);
-  if (!seite) {
-    delete v;
-    return;
-  }
+void ende_melden(std::unique_ptr<Vorgang> v, guint64 nummer, int fehler) {
+  WebKitWebPage* seite = seite_von(v.get());
+  if (!seite) return;
   GVariant* p = g_variant_new("(ti)", nummer, fehler);
-  webkit_web_page_send_message_to_view(seite, webkit_user_message_new(NACHRICHT_ENDE, p), nullptr, &bei_ende, v);
+  webkit_web_page_send_message_to_view(seite, webkit_user_message_new(NACHRICHT_ENDE, p), nullptr, &bei_ende,
+                                       v.release());
 }
 
 // Reads to the end into ArrayBuffers made by the engine itself; `gelesen` ends up the result.
 int lesen(Vorgang* v, int fd) {
   struct stat st;
   gsize groesse = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<gsize>(st.st_size) : 0;
-  JSCValue* fabrik = v->fabrik;
-  JSCValue* puffer = jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(groesse), G_TYPE_NONE);
+  JSCValue* fabrik = v->fabrik.get();
+  GBesitz<JSCValue> puffer(
+      jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(groesse), G_TYPE_NONE));
   gsize gelesen = 0;
   for (;;) {
     gsize platz = 0;
-    auto* ziel = static_cast<guint8*>(puffer ? jsc_value_array_buffer_get_data(puffer, &platz) : nullptr);
-    if (!puffer || !jsc_value_is_array_buffer(puffer) || platz != groesse) {
-      if (puffer) g_object_unref(puffer);
-      return ENOMEM;
-    }
+    auto* ziel = static_cast<guint8*>(puffer ? jsc_value_array_buffer_get_data(puffer.get(), &platz) : nullptr);
+    if (!puffer || !jsc_value_is_array_buffer(puffer.get()) || platz != groesse) return ENOMEM;
     if (gelesen == groesse) {
       // The file may have grown since its size was taken: one probe byte decides.
       guint8 probe;
       ssize_t n = ::read(fd, &probe, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        g_object_unref(puffer);
-        return errno;
-      }
+      if (n < 0) return errno;
       if (n == 0) break;
       gsize neu_groesse = groesse < 65536 ? 65536 : groesse * 2;
-      JSCValue* neu = jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(neu_groesse), G_TYPE_NONE);
+      GBesitz<JSCValue> neu(
+          jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(neu_groesse), G_TYPE_NONE));
       gsize neu_platz = 0;
-      auto* neu_ziel = static_cast<guint8*>(neu ? jsc_value_array_buffer_get_data(neu, &neu_platz) : nullptr);
-      if (!neu_ziel || neu_platz != neu_groesse) {
-        if (neu) g_object_unref(neu);
-        g_object_unref(puffer);
-        return ENOMEM;
-      }
+      auto* neu_ziel = static_cast<guint8*>(neu ? jsc_value_array_buffer_get_data(neu.get(), &neu_platz) : nullptr);
+      if (!neu_ziel || neu_platz != neu_groesse) return ENOMEM;
       if (gelesen) std::memcpy(neu_ziel, ziel, gelesen);
       neu_ziel[gelesen++] = probe;
-      g_object_unref(puffer);
-      puffer = neu;
+      puffer = std::move(neu);
       groesse = neu_groesse;
       continue;
     }
     ssize_t n = ::read(fd, ziel + gelesen, groesse - gelesen);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      g_object_unref(puffer);
-      return errno;
-    }
+    if (n < 0) return errno;
     if (n == 0) break;
     gelesen += static_cast<gsize>(n);
   }
   if (gelesen != groesse) {
     // Shorter than its size said: hand over exactly what was read.
-    JSCValue* teil = jsc_value_object_invoke_method(puffer, "slice", G_TYPE_UINT64, guint64{0}, G_TYPE_UINT64,
-                                                    static_cast<guint64>(gelesen), G_TYPE_NONE);
-    g_object_unref(puffer);
-    puffer = teil;
+    puffer = GBesitz<JSCValue>(jsc_value_object_invoke_method(puffer.get(), "slice", G_TYPE_UINT64, guint64{0},
+                                                              G_TYPE_UINT64, static_cast<guint64>(gelesen),
+                                                              G_TYPE_NONE));
   }
-  v->gelesen = puffer;
+  v->gelesen = std::move(puffer);
   return 0;
 }
 
 // The answer to a call: the command's own answer, or a file to read first.
 void bei_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
-  auto* v = static_cast<Vorgang*>(daten);
+  std::unique_ptr<Vorgang> v(static_cast<Vorgang*>(daten));
   Antwort a;
-  WebKitUserMessage* antwort = beenden(quelle, ergebnis, v, a);
-  if (!antwort) {
-    delete v;
-    return;
-  }
-  if (!a.nummer) {
-    antwort_geben(v, a.status, a.art, a.daten, a.laenge);
-    g_object_unref(antwort);
-    delete v;
-    return;
-  }
-  g_object_unref(antwort);
-  int fehler = a.fd >= 0 ? lesen(v, a.fd) : EBADF;
+  GBesitz<WebKitUserMessage> antwort = beenden(quelle, ergebnis, v.get(), a);
+  if (!antwort) return;
+  if (!a.nummer) return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
+  antwort.reset();
+  int fehler = a.fd >= 0 ? lesen(v.get(), a.fd) : EBADF;
   if (a.fd >= 0) ::close(a.fd);
-  ende_melden(v, a.nummer, fehler);
+  ende_melden(std::move(v), a.nummer, fehler);
 }
 
 // The bytes to write, taken now into a descriptor of their own: what the page does with its
@@ -242,10 +216,8 @@ int festhalten(const guint8* quelle, gsize laenge) {
 }
 
 std::string text_von(JSCValue* w) {
-  char* t = jsc_value_to_string(w);
-  std::string s = t ? t : "";
-  g_free(t);
-  return s;
+  GText t(jsc_value_to_string(w));
+  return t ? t.get() : "";
 }
 
 // roh(path, name, raw, body, headers, factory, resolve, reject[, key]), called by the frozen
@@ -254,56 +226,28 @@ void aufruf(GPtrArray* args, gpointer daten) {
   auto seite_id = static_cast<guint64>(GPOINTER_TO_SIZE(daten));
   if (args->len != 8 && args->len != 9) return;
   auto arg = [&](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
-  auto* v = new Vorgang;
+  auto v = std::make_unique<Vorgang>();
   v->seite = seite_id;
-  v->kontext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(arg(0))));
-  v->fabrik = JSC_VALUE(g_object_ref(arg(5)));
-  v->erfuellen = JSC_VALUE(g_object_ref(arg(6)));
-  v->ablehnen = JSC_VALUE(g_object_ref(arg(7)));
-  WebKitWebPage* seite = seite_von(v);
-  if (!seite) {
-    ablehnen_mit(v, "Aufruf endete ohne Antwort");
-    delete v;
-    return;
-  }
+  v->kontext = GBesitz<JSCContext>::teilen(jsc_value_get_context(arg(0)));
+  v->fabrik = GBesitz<JSCValue>::teilen(arg(5));
+  v->erfuellen = GBesitz<JSCValue>::teilen(arg(6));
+  v->ablehnen = GBesitz<JSCValue>::teilen(arg(7));
+  WebKitWebPage* seite = seite_von(v.get());
+  if (!seite) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
   std::string pfad = text_von(arg(0));
   std::string name = text_von(arg(1));
   bool roh = jsc_value_to_boolean(arg(2));
 
-  GVariantBuilder kopf;
-  g_variant_builder_init(&kopf, G_VARIANT_TYPE("a(ss)"));
-  JSCValue* liste = arg(4);
-  JSCValue* l = jsc_value_object_get_property(liste, "length");
-  gint32 n = l ? jsc_value_to_int32(l) : 0;
-  if (l) g_object_unref(l);
-  for (gint32 i = 0; i + 1 < n; i += 2) {
-    JSCValue* k = jsc_value_object_get_property_at_index(liste, static_cast<guint>(i));
-    JSCValue* w = jsc_value_object_get_property_at_index(liste, static_cast<guint>(i + 1));
-    g_variant_builder_add(&kopf, "(ss)", text_von(k).c_str(), text_von(w).c_str());
-    g_object_unref(k);
-    g_object_unref(w);
-  }
-  g_variant_builder_add(&kopf, "(ss)", "content-type", roh ? BYTES_ART : JSON_ART);
-  JSCValue* eigener = args->len == 9 ? arg(8) : nullptr;
-  if (!schluessel_frei || !eigener || jsc_value_is_undefined(eigener))
-    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, schluessel.c_str());
-  else if (!jsc_value_is_null(eigener))
-    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, text_von(eigener).c_str());
-
+  // The body first: a write whose bytes cannot be held refuses before anything is built.
   GVariant* koerper = nullptr;
-  GUnixFDList* fds = nullptr;
+  GBesitz<GUnixFDList> fds;
   if (roh) {
     gsize laenge = 0;
     const auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(3), &laenge));
     if (name == "ordner_schreiben") {
       int fd = festhalten(bytes, laenge);
-      if (fd < 0) {
-        g_variant_builder_clear(&kopf);
-        ablehnen_mit(v, g_strerror(errno));
-        delete v;
-        return;
-      }
-      fds = g_unix_fd_list_new_from_array(&fd, 1);
+      if (fd < 0) return ablehnen_mit(v.get(), g_strerror(errno));
+      fds = GBesitz<GUnixFDList>(g_unix_fd_list_new_from_array(&fd, 1));
       koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
     } else {
       koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, laenge, 1);
@@ -312,11 +256,28 @@ void aufruf(GPtrArray* args, gpointer daten) {
     std::string json = text_von(arg(3));
     koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, json.data(), json.size(), 1);
   }
+
+  GVariantBuilder kopf;
+  g_variant_builder_init(&kopf, G_VARIANT_TYPE("a(ss)"));
+  JSCValue* liste = arg(4);
+  gint32 n = 0;
+  if (GBesitz<JSCValue> l(jsc_value_object_get_property(liste, "length")); l) n = jsc_value_to_int32(l.get());
+  for (gint32 i = 0; i + 1 < n; i += 2) {
+    GBesitz<JSCValue> k(jsc_value_object_get_property_at_index(liste, static_cast<guint>(i)));
+    GBesitz<JSCValue> w(jsc_value_object_get_property_at_index(liste, static_cast<guint>(i + 1)));
+    g_variant_builder_add(&kopf, "(ss)", text_von(k.get()).c_str(), text_von(w.get()).c_str());
+  }
+  g_variant_builder_add(&kopf, "(ss)", "content-type", roh ? BYTES_ART : JSON_ART);
+  JSCValue* eigener = args->len == 9 ? arg(8) : nullptr;
+  if (!schluessel_frei || !eigener || jsc_value_is_undefined(eigener))
+    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, schluessel.c_str());
+  else if (!jsc_value_is_null(eigener))
+    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, text_von(eigener).c_str());
+
   GVariant* p = g_variant_new("(s@a(ss)@ay)", pfad.c_str(), g_variant_builder_end(&kopf), koerper);
-  WebKitUserMessage* m = fds ? webkit_user_message_new_with_fd_list(NACHRICHT_AUFRUF, p, fds)
+  WebKitUserMessage* m = fds ? webkit_user_message_new_with_fd_list(NACHRICHT_AUFRUF, p, fds.get())
                              : webkit_user_message_new(NACHRICHT_AUFRUF, p);
-  if (fds) g_object_unref(fds);
-  webkit_web_page_send_message_to_view(seite, m, nullptr, &bei_antwort, v);
+  webkit_web_page_send_message_to_view(seite, m, nullptr, &bei_antwort, v.release());
 }
 
 constexpr const char* HUELLE = R"JS((function (roh, frei) {
@@ -354,17 +315,15 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
 
 void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer) {
   if (!webkit_frame_is_main_frame(rahmen) || !eigener_ursprung(webkit_frame_get_uri(rahmen))) return;
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(rahmen, welt);
-  JSCValue* huelle = jsc_context_evaluate(ctx, HUELLE, -1);
-  JSCValue* roh = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(&aufruf),
-                                                  GSIZE_TO_POINTER(webkit_web_page_get_id(seite)), nullptr, G_TYPE_NONE);
-  if (huelle && jsc_value_is_function(huelle)) {
-    JSCValue* r = jsc_value_function_call(huelle, JSC_TYPE_VALUE, roh, G_TYPE_BOOLEAN, schluessel_frei, G_TYPE_NONE);
-    if (r) g_object_unref(r);
+  GBesitz<JSCContext> ctx(webkit_frame_get_js_context_for_script_world(rahmen, welt));
+  GBesitz<JSCValue> huelle(jsc_context_evaluate(ctx.get(), HUELLE, -1));
+  GBesitz<JSCValue> roh(jsc_value_new_function_variadic(ctx.get(), nullptr, G_CALLBACK(&aufruf),
+                                                        GSIZE_TO_POINTER(webkit_web_page_get_id(seite)), nullptr,
+                                                        G_TYPE_NONE));
+  if (huelle && jsc_value_is_function(huelle.get())) {
+    GBesitz<JSCValue> verworfen(jsc_value_function_call(huelle.get(), JSC_TYPE_VALUE, roh.get(), G_TYPE_BOOLEAN,
+                                                        schluessel_frei, G_TYPE_NONE));
   }
-  g_object_unref(roh);
-  if (huelle) g_object_unref(huelle);
-  g_object_unref(ctx);
 }
 
 }  // namespace
