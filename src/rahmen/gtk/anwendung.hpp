@@ -15,13 +15,14 @@
 #include "rahmen/kern/laufereignis.hpp"
 #include "grund/abbruch.hpp"
 #include "grund/ergebnis.hpp"
+#include "rahmen/kern/aufloeser.hpp"
 #include "rahmen/kern/aufruf.hpp"
 #include "rahmen/kern/berechtigungen.hpp"
 #include "rahmen/kern/konfiguration.hpp"
 #include "rahmen/kern/dienste.hpp"
-#include "befehle/verteiler.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "rahmen/kern/bruecke.hpp"
+#include "rahmen/kern/weitergabe.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
