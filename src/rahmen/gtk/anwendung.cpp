@@ -110,9 +110,8 @@ void bei_asset(WebKitURISchemeRequest* anfrage, gpointer app) {
   if (uri == ASSET_URSPRUNG || uri.rfind(praefix, 0) == 0)
     a = asset_ausliefern(k.assets, k.richtlinie, pfad ? pfad : "/");
   if (!a) {
-    GError* f = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str());
-    webkit_uri_scheme_request_finish_error(anfrage, f);
-    g_error_free(f);
+    GErrorBesitz f(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str()));
+    webkit_uri_scheme_request_finish_error(anfrage, f.get());
     return;
   }
   Brueckenantwort b;
@@ -127,17 +126,18 @@ void bei_asset(WebKitURISchemeRequest* anfrage, gpointer app) {
 void bei_aktivierung(GApplication*, gpointer app) { static_cast<Anwendung*>(app)->aktiviert(); }
 
 #if KELBO_AUTOMATION
-WebKitWebView* ansicht_fuer_automation(WebKitAutomationSession*, gpointer app) {
-  Fenster* f = static_cast<Anwendung*>(app)->fenster("main");
+WebKitWebView* ansicht_fuer_automation(WebKitAutomationSession*, gpointer daten) {
+  auto* app = static_cast<Anwendung*>(daten);
+  Fenster* f = app->fenster(app->texte().hauptfenster);
   return f ? f->ansicht() : nullptr;
 }
-void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer app) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "kelbo-desktop-automation");
-  const auto& p = static_cast<Anwendung*>(app)->kontext().paket;
-  webkit_application_info_set_version(info, p.version.major, p.version.minor, p.version.patch);
-  webkit_automation_session_set_application_info(sitzung, info);
-  webkit_application_info_unref(info);
+void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer daten) {
+  auto* app = static_cast<Anwendung*>(daten);
+  GEigen<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), app->texte().automation.c_str());
+  const auto& p = app->kontext().paket;
+  webkit_application_info_set_version(info.get(), p.version.major, p.version.minor, p.version.patch);
+  webkit_automation_session_set_application_info(sitzung, info.get());
   g_signal_connect(sitzung, "create-web-view", G_CALLBACK(ansicht_fuer_automation), app);
 }
 #endif
@@ -156,6 +156,14 @@ Bauplan& Bauplan::invoke_handler(Befehlsweiche weiche) {
   weiche_ = std::move(weiche);
   return *this;
 }
+Bauplan& Bauplan::datei_handler(Dateiweg weg) {
+  dateiweg_ = std::move(weg);
+  return *this;
+}
+Bauplan& Bauplan::texte(Rahmentexte texte) {
+  texte_ = std::move(texte);
+  return *this;
+}
 Bauplan& Bauplan::setup(Einrichtung einrichtung) {
   einrichtung_ = std::move(einrichtung);
   return *this;
@@ -168,6 +176,8 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
   app->kontext_ = std::move(kontext);
   app->schluessel_ = std::move(schluessel_);
   app->weiche_ = std::move(weiche_);
+  app->dateiweg_ = std::move(dateiweg_);
+  app->texte_ = std::move(texte_);
   app->einrichtung_ = std::move(einrichtung_);
   // No argument reaches the toolkit, so it learns the program's name here (window class).
   g_set_prgname(app->kontext_.paket.paketname.c_str());
@@ -194,16 +204,16 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
 void Anwendung::webkontext_bauen() {
   auto daten = webspeicher_daten(verzeichnisse_);
   auto cache = webspeicher_cache(verzeichnisse_);
-  WebKitWebsiteDataManager* dm = nullptr;
+  GBesitz<WebKitWebsiteDataManager> dm;
   if (daten && cache)
-    dm = webkit_website_data_manager_new("base-data-directory", daten->c_str(), "base-cache-directory",
-                                         cache->c_str(), nullptr);
+    dm = GBesitz<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+        "base-data-directory", daten->c_str(), "base-cache-directory", cache->c_str(), nullptr));
   else if (daten)
-    dm = webkit_website_data_manager_new("base-data-directory", daten->c_str(), nullptr);
+    dm = GBesitz<WebKitWebsiteDataManager>(
+        webkit_website_data_manager_new("base-data-directory", daten->c_str(), nullptr));
   else
-    dm = webkit_website_data_manager_new_ephemeral();
-  webkontext_ = webkit_web_context_new_with_website_data_manager(dm);
-  g_object_unref(dm);
+    dm = GBesitz<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+  webkontext_ = webkit_web_context_new_with_website_data_manager(dm.get());
   direkt_einrichten(webkontext_, schluessel_);
 
   webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
@@ -222,7 +232,7 @@ void Anwendung::webkontext_bauen() {
 Systemdienste& Anwendung::dienste() { return *systemdienste_; }
 
 Ergebnis<Fenster*> Anwendung::fenster_erstellen(Fensterplan plan) {
-  if (!im_hauptfaden()) programmfehler("Kelbo-Desktop: Fenster außerhalb des Hauptfadens erstellt");
+  if (!im_hauptfaden()) programmfehler(texte_.vorsatz + "Fenster außerhalb des Hauptfadens erstellt");
   if (fenster(plan.label)) return fehlschlag("a window with the label `" + plan.label + "` already exists");
   if (fenster_.empty()) symbol_setzen();
   fenster_.push_back(std::make_unique<Fenster>(*this, std::move(plan)));
@@ -301,8 +311,9 @@ void bei_sitzungsende(GtkApplication* gtk, gpointer daten) {
   Laufereignis e;
   e.art = Laufart::verlassen_angefragt;
   if (app->laufereignis(e) == Laufentscheid::zurueckhalten) {
-    Fenster* f = app->fenster("main");
-    gtk_application_inhibit(gtk, f ? f->gtk() : nullptr, GTK_APPLICATION_INHIBIT_LOGOUT, "Kelbo sichert noch Daten");
+    Fenster* f = app->fenster(app->texte().hauptfenster);
+    gtk_application_inhibit(gtk, f ? f->gtk() : nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                            app->texte().abmeldegrund.c_str());
   }
 }
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Move-only owners for GObject references and g_malloc'd memory, so no logic unrefs by hand.
+// Move-only owners for GObject and other GLib references and g_malloc'd memory, so no logic unrefs
+// by hand.
 #include <glib-object.h>
 
 #include <utility>
@@ -42,6 +43,42 @@ class GBesitz {
  private:
   T* p_ = nullptr;
 };
+
+// The same for a reference type of its own kind, dropped with its own unref (GBytes, GVariant,
+// GError, boxed types).
+template <class T, void (*Freigabe)(T*)>
+class GEigen {
+ public:
+  GEigen() = default;
+  // Takes over one reference (transfer full).
+  explicit GEigen(T* p) : p_(p) {}
+  GEigen(const GEigen&) = delete;
+  GEigen& operator=(const GEigen&) = delete;
+  GEigen(GEigen&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GEigen& operator=(GEigen&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~GEigen() { reset(); }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    if (p_) Freigabe(p_);
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using GBytesBesitz = GEigen<GBytes, g_bytes_unref>;
+using GVariantBesitz = GEigen<GVariant, g_variant_unref>;
+using GErrorBesitz = GEigen<GError, g_error_free>;
 
 class GText {
  public:

@@ -120,11 +120,11 @@ class GtkSystemdienste final : public Systemdienste {
   Ergebnis<std::optional<std::string>> dialog(GtkFileChooserAction art, const std::string& titel, const char* knopf,
                                               const std::string& ordner, const std::string& name, bool fragen) {
     // The dialog answers through the main loop; waiting for it there would never end.
-    if (im_hauptfaden()) programmfehler("Kelbo-Desktop: Dateidialog auf dem Hauptfaden angefordert");
+    if (im_hauptfaden()) programmfehler(app_.texte().vorsatz + "Dateidialog auf dem Hauptfaden angefordert");
     auto* lauf = new Dialoglauf();
     auto zukunft = lauf->antwort.get_future();
     auf_hauptfaden([this, lauf, art, titel, knopf, ordner, name, fragen] {
-      Fenster* f = app_.fenster("main");
+      Fenster* f = app_.fenster(app_.texte().hauptfenster);
       lauf->dialog = gtk_file_chooser_native_new(titel.empty() ? nullptr : titel.c_str(), f ? f->gtk() : nullptr, art,
                                                  knopf, "_Abbrechen");
       auto* waehler = GTK_FILE_CHOOSER(lauf->dialog);
