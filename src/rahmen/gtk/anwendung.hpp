@@ -145,6 +145,8 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   // Framework internals (window and scheme code).
   void aktiviert();
   Laufentscheid laufereignis(const Laufereignis& e);
+  // A request on the bridge scheme: preflight, reading, the automation's test routes, admission,
+  // dispatch, in that order.
   void bruecke_anfrage(void* webkit_anfrage);
   // The one way of a read call to its command, whichever transport carried it: the key, the
   // window and the permission table, then events or the dispatcher. Main thread only.
@@ -170,6 +172,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   void symbol_setzen();
   void beenden_ausfuehren(int code);
 #if KELBO_AUTOMATION
+  // The automation build's test routes (automation_routen.cpp): false for any other request.
   bool testweg_bedienen(void* webkit_anfrage, const std::string& pfad, const std::string& ursprung,
                         const Koerperleser& koerper);
 #endif
