@@ -3,17 +3,11 @@
 // thread, task ones start as one task each and answer when they end.
 #include <memory>
 
+#include "rahmen/kern/aufloeser.hpp"
 #include "rahmen/kern/aufruf.hpp"
 #include "befehle/kontext.hpp"
 
 namespace kelbo {
-
-// The one-shot return path of a call. Callable from any thread; only the first answer counts.
-class Aufloeser {
- public:
-  virtual ~Aufloeser() = default;
-  virtual void erledigen(Ergebnis<Antwort> antwort) = 0;
-};
 
 // True for each of the 27 names (the answer then goes through the resolver); false for any other
 // name, with no answer given.

@@ -11,7 +11,6 @@
 #include "befehle/verteiler.hpp"
 #include "ordner/direkt.hpp"
 #include "rahmen/gtk/anwendung.hpp"
-#include "rahmen/gtk/direkt.hpp"
 #include "rahmen/kern/z85.hpp"
 
 namespace kelbo {
@@ -45,7 +44,9 @@ Anwendungskontext kontext_auf_eigenem_faden() {
 }  // namespace
 
 void run() {
-  rahmen::Bauplan plan(rahmen::aufrufschluessel_erzeugen());
+  rahmen::Rahmentexte texte = rahmentexte();
+  rahmen::Bauplan plan(rahmen::aufrufschluessel_erzeugen(texte.vorsatz));
+  plan.texte(std::move(texte));
   plan.dienst(rahmen::einzelinstanz(&second_instance_callback));
   plan.dienst(rahmen::dateidialoge());
   plan.dienst(rahmen::oeffner());
@@ -55,12 +56,16 @@ void run() {
     return invoke_handler(*k, std::move(aufruf), std::move(aufloeser));
   });
   plan.setup(&setup);
-  rahmen::direktweiche_setzen([](rahmen::Anwendung& app, Aufruf& aufruf, std::shared_ptr<Weitergabeziel> ziel) {
+  rahmen::Dateiweg dateiweg;
+  dateiweg.annehmen = [](rahmen::Anwendung& app, Aufruf& aufruf, std::shared_ptr<Weitergabeziel> ziel) {
     if (!direkt_befehl(aufruf.befehl)) return false;
     Kontext* k = kontext_von(app);
     if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");
     return direkt_handler(*k, std::move(aufruf), std::move(ziel));
-  });
+  };
+  dateiweg.schreibt = [](std::string_view befehl) { return befehl == "ordner_schreiben"; };
+  dateiweg.uebertragen = &inhalt_uebertragen;
+  plan.datei_handler(std::move(dateiweg));
 
   auto app = plan.bauen(kontext_auf_eigenem_faden());
   if (!app) {

@@ -15,6 +15,21 @@
 
 namespace kelbo {
 
+namespace {
+constexpr const char* HAUPTFENSTER = "main";
+}
+
+rahmen::Rahmentexte rahmentexte() {
+  rahmen::Rahmentexte t;
+  t.hauptfenster = HAUPTFENSTER;
+#if KELBO_AUTOMATION
+  t.automation = "kelbo-desktop-automation";
+#endif
+  t.abmeldegrund = "Kelbo sichert noch Daten";
+  t.vorsatz = "Kelbo-Desktop: ";
+  return t;
+}
+
 Ergebnis<void> setup(rahmen::Anwendung& app) {
   const Verzeichnisse& v = app.verzeichnisse();
 
@@ -30,7 +45,7 @@ Ergebnis<void> setup(rahmen::Anwendung& app) {
 
   Systemdienste* dienste = &app.dienste();
   rahmen::Fensterplan plan;
-  plan.label = "main";
+  plan.label = HAUPTFENSTER;
   plan.titel = PRODUKT;
   plan.seite = "app.html";
   plan.breite = 1280;
@@ -48,7 +63,7 @@ Ergebnis<void> setup(rahmen::Anwendung& app) {
 }
 
 void second_instance_callback(rahmen::Anwendung& app, const std::vector<std::string>&, const std::string&) {
-  if (rahmen::Fenster* f = app.fenster("main")) f->hervorholen();
+  if (rahmen::Fenster* f = app.fenster(HAUPTFENSTER)) f->hervorholen();
 }
 
 }  // namespace kelbo

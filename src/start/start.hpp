@@ -7,12 +7,16 @@
 
 namespace kelbo::rahmen {
 class Anwendung;
+struct Rahmentexte;
 }
 
 namespace kelbo {
 
 // Assembles and builds the application, then gives the main thread to the main loop.
 [[noreturn]] void run();
+
+// The label of the main window, the automation's application name and the framework's messages.
+rahmen::Rahmentexte rahmentexte();
 
 // The setup hook: the storage guard, the six managed states, the window `main`, SIGTERM.
 Ergebnis<void> setup(rahmen::Anwendung& app);

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/webspeicher.hpp"
@@ -19,6 +17,7 @@
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
 #include "rahmen/kern/bruecke.hpp"
+#include "rahmen/gtk/schemaantwort.hpp"
 #include "rahmen/gtk/systemdienste.hpp"
 
 namespace kelbo::rahmen {
@@ -26,35 +25,6 @@ namespace kelbo::rahmen {
 namespace {
 
 std::atomic<bool> schleife_vorbei{false};
-
-GBytes* bytes_uebergeben(Bytes inhalt) {
-  auto* besitz = new Bytes(std::move(inhalt));
-  return g_bytes_new_with_free_func(besitz->data(), besitz->size(),
-                                    [](gpointer p) { delete static_cast<Bytes*>(p); }, besitz);
-}
-
-void cors_setzen(SoupMessageHeaders* h, const std::string& ursprung) {
-  if (ursprung.empty()) return;
-  soup_message_headers_replace(h, "Access-Control-Allow-Origin", ursprung.c_str());
-  soup_message_headers_replace(h, "Vary", "Origin");
-}
-
-void antwort_senden(WebKitURISchemeRequest* anfrage, Brueckenantwort antwort, const std::string& ursprung,
-                    const char* zusatz_name = nullptr, const char* zusatz_wert = nullptr) {
-  gsize laenge = antwort.koerper.size();
-  GBytes* b = bytes_uebergeben(std::move(antwort.koerper));
-  GBesitz<GInputStream> strom(g_memory_input_stream_new_from_bytes(b));
-  g_bytes_unref(b);
-  GBesitz<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(strom.get(), static_cast<gint64>(laenge)));
-  webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(antwort.status), nullptr);
-  if (!antwort.art.empty()) webkit_uri_scheme_response_set_content_type(r.get(), antwort.art.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!antwort.art.empty()) soup_message_headers_replace(h, "Content-Type", antwort.art.c_str());
-  cors_setzen(h, ursprung);
-  if (zusatz_name) soup_message_headers_replace(h, zusatz_name, zusatz_wert);
-  webkit_uri_scheme_response_set_http_headers(r.get(), h);
-  webkit_uri_scheme_request_finish_with_response(anfrage, r.get());
-}
 
 // The one-shot resolver of a call over either transport: the answer is encoded on the answering
 // thread and handed to its transport on the main thread.
@@ -75,28 +45,6 @@ class Brueckenaufloeser final : public Aufloeser {
   std::atomic<bool> fertig_{false};
 };
 
-std::string kopf_wert(SoupMessageHeaders* h, const char* name) {
-  const char* w = h ? soup_message_headers_get_one(h, name) : nullptr;
-  return w ? w : "";
-}
-
-// A body that cannot be read whole is refused rather than handed on cut short.
-Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
-  Bytes alles;
-  if (!strom) return alles;
-  // Read straight into the growing buffer: file contents of many MiB arrive here.
-  constexpr std::size_t STUECK = 1 << 20;
-  for (;;) {
-    std::size_t alt = alles.size();
-    alles.resize(alt + STUECK);
-    GFehler f;
-    gssize n = g_input_stream_read(strom, alles.data() + alt, STUECK, nullptr, f.aus());
-    if (n < 0) return fehlschlag(std::string("Der Anfragekörper war nicht lesbar: ") + f.text());
-    alles.resize(alt + static_cast<std::size_t>(n));
-    if (n == 0) return alles;
-  }
-}
-
 void bei_bruecke(WebKitURISchemeRequest* anfrage, gpointer app) {
   static_cast<Anwendung*>(app)->bruecke_anfrage(anfrage);
 }
@@ -110,9 +58,8 @@ void bei_asset(WebKitURISchemeRequest* anfrage, gpointer app) {
   if (uri == ASSET_URSPRUNG || uri.rfind(praefix, 0) == 0)
     a = asset_ausliefern(k.assets, k.richtlinie, pfad ? pfad : "/");
   if (!a) {
-    GError* f = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str());
-    webkit_uri_scheme_request_finish_error(anfrage, f);
-    g_error_free(f);
+    GErrorBesitz f(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str()));
+    webkit_uri_scheme_request_finish_error(anfrage, f.get());
     return;
   }
   Brueckenantwort b;
@@ -127,17 +74,18 @@ void bei_asset(WebKitURISchemeRequest* anfrage, gpointer app) {
 void bei_aktivierung(GApplication*, gpointer app) { static_cast<Anwendung*>(app)->aktiviert(); }
 
 #if KELBO_AUTOMATION
-WebKitWebView* ansicht_fuer_automation(WebKitAutomationSession*, gpointer app) {
-  Fenster* f = static_cast<Anwendung*>(app)->fenster("main");
+WebKitWebView* ansicht_fuer_automation(WebKitAutomationSession*, gpointer daten) {
+  auto* app = static_cast<Anwendung*>(daten);
+  Fenster* f = app->fenster(app->texte().hauptfenster);
   return f ? f->ansicht() : nullptr;
 }
-void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer app) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "kelbo-desktop-automation");
-  const auto& p = static_cast<Anwendung*>(app)->kontext().paket;
-  webkit_application_info_set_version(info, p.version.major, p.version.minor, p.version.patch);
-  webkit_automation_session_set_application_info(sitzung, info);
-  webkit_application_info_unref(info);
+void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer daten) {
+  auto* app = static_cast<Anwendung*>(daten);
+  GEigen<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), app->texte().automation.c_str());
+  const auto& p = app->kontext().paket;
+  webkit_application_info_set_version(info.get(), p.version.major, p.version.minor, p.version.patch);
+  webkit_automation_session_set_application_info(sitzung, info.get());
   g_signal_connect(sitzung, "create-web-view", G_CALLBACK(ansicht_fuer_automation), app);
 }
 #endif
@@ -156,6 +104,14 @@ Bauplan& Bauplan::invoke_handler(Befehlsweiche weiche) {
   weiche_ = std::move(weiche);
   return *this;
 }
+Bauplan& Bauplan::datei_handler(Dateiweg weg) {
+  dateiweg_ = std::move(weg);
+  return *this;
+}
+Bauplan& Bauplan::texte(Rahmentexte texte) {
+  texte_ = std::move(texte);
+  return *this;
+}
 Bauplan& Bauplan::setup(Einrichtung einrichtung) {
   einrichtung_ = std::move(einrichtung);
   return *this;
@@ -168,6 +124,8 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
   app->kontext_ = std::move(kontext);
   app->schluessel_ = std::move(schluessel_);
   app->weiche_ = std::move(weiche_);
+  app->dateiweg_ = std::move(dateiweg_);
+  app->texte_ = std::move(texte_);
   app->einrichtung_ = std::move(einrichtung_);
   // No argument reaches the toolkit, so it learns the program's name here (window class).
   g_set_prgname(app->kontext_.paket.paketname.c_str());
@@ -194,16 +152,16 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
 void Anwendung::webkontext_bauen() {
   auto daten = webspeicher_daten(verzeichnisse_);
   auto cache = webspeicher_cache(verzeichnisse_);
-  WebKitWebsiteDataManager* dm = nullptr;
+  GBesitz<WebKitWebsiteDataManager> dm;
   if (daten && cache)
-    dm = webkit_website_data_manager_new("base-data-directory", daten->c_str(), "base-cache-directory",
-                                         cache->c_str(), nullptr);
+    dm = GBesitz<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+        "base-data-directory", daten->c_str(), "base-cache-directory", cache->c_str(), nullptr));
   else if (daten)
-    dm = webkit_website_data_manager_new("base-data-directory", daten->c_str(), nullptr);
+    dm = GBesitz<WebKitWebsiteDataManager>(
+        webkit_website_data_manager_new("base-data-directory", daten->c_str(), nullptr));
   else
-    dm = webkit_website_data_manager_new_ephemeral();
-  webkontext_ = webkit_web_context_new_with_website_data_manager(dm);
-  g_object_unref(dm);
+    dm = GBesitz<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+  webkontext_ = webkit_web_context_new_with_website_data_manager(dm.get());
   direkt_einrichten(webkontext_, schluessel_);
 
   webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
@@ -222,7 +180,7 @@ void Anwendung::webkontext_bauen() {
 Systemdienste& Anwendung::dienste() { return *systemdienste_; }
 
 Ergebnis<Fenster*> Anwendung::fenster_erstellen(Fensterplan plan) {
-  if (!im_hauptfaden()) programmfehler("Kelbo-Desktop: Fenster außerhalb des Hauptfadens erstellt");
+  if (!im_hauptfaden()) programmfehler(texte_.vorsatz + "Fenster außerhalb des Hauptfadens erstellt");
   if (fenster(plan.label)) return fehlschlag("a window with the label `" + plan.label + "` already exists");
   if (fenster_.empty()) symbol_setzen();
   fenster_.push_back(std::make_unique<Fenster>(*this, std::move(plan)));
@@ -301,8 +259,9 @@ void bei_sitzungsende(GtkApplication* gtk, gpointer daten) {
   Laufereignis e;
   e.art = Laufart::verlassen_angefragt;
   if (app->laufereignis(e) == Laufentscheid::zurueckhalten) {
-    Fenster* f = app->fenster("main");
-    gtk_application_inhibit(gtk, f ? f->gtk() : nullptr, GTK_APPLICATION_INHIBIT_LOGOUT, "Kelbo sichert noch Daten");
+    Fenster* f = app->fenster(app->texte().hauptfenster);
+    gtk_application_inhibit(gtk, f ? f->gtk() : nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                            app->texte().abmeldegrund.c_str());
   }
 }
 }  // namespace
@@ -321,32 +280,34 @@ void Anwendung::laufen(Laufhaken haken) {
 
 // ---- the bridge ----
 
-void Anwendung::bruecke_anfrage(void* roh) {
-  auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
-  SoupMessageHeaders* kopf = webkit_uri_scheme_request_get_http_headers(anfrage);
-  std::string ursprung = kopf_wert(kopf, "Origin");
+namespace {
+
+std::string kopf_wert(SoupMessageHeaders* h, const char* name) {
+  const char* w = h ? soup_message_headers_get_one(h, name) : nullptr;
+  return w ? w : "";
+}
+
+// A body that cannot be read whole is refused rather than handed on cut short.
+Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
+  Bytes alles;
+  if (!strom) return alles;
+  // Read straight into the growing buffer: file contents of many MiB arrive here.
+  constexpr std::size_t STUECK = 1 << 20;
+  for (;;) {
+    std::size_t alt = alles.size();
+    alles.resize(alt + STUECK);
+    GFehler f;
+    gssize n = g_input_stream_read(strom, alles.data() + alt, STUECK, nullptr, f.aus());
+    if (n < 0) return fehlschlag(std::string("Der Anfragekörper war nicht lesbar: ") + f.text());
+    alles.resize(alt + static_cast<std::size_t>(n));
+    if (n == 0) return alles;
+  }
+}
+
+// What the request says: its method, path and headers; the body is read only when asked for.
+Brueckenanfrage anfrage_auslesen(WebKitURISchemeRequest* anfrage, SoupMessageHeaders* kopf) {
   const char* methode = webkit_uri_scheme_request_get_http_method(anfrage);
   const char* pfad = webkit_uri_scheme_request_get_path(anfrage);
-
-  if (methode && std::string_view(methode) == "OPTIONS") {
-    Brueckenantwort leer;
-    leer.status = 204;
-    std::string erbeten = kopf_wert(kopf, "Access-Control-Request-Headers");
-    GBytes* b = g_bytes_new(nullptr, 0);
-    GBesitz<GInputStream> strom(g_memory_input_stream_new_from_bytes(b));
-    g_bytes_unref(b);
-    GBesitz<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(strom.get(), 0));
-    webkit_uri_scheme_response_set_status(r.get(), 204, nullptr);
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    cors_setzen(h, ursprung);
-    soup_message_headers_replace(h, "Access-Control-Allow-Methods", "POST");
-    if (!erbeten.empty()) soup_message_headers_replace(h, "Access-Control-Allow-Headers", erbeten.c_str());
-    soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
-    webkit_uri_scheme_response_set_http_headers(r.get(), h);
-    webkit_uri_scheme_request_finish_with_response(anfrage, r.get());
-    return;
-  }
-
   Brueckenanfrage a;
   a.methode = methode ? methode : "GET";
   a.pfad = pfad ? pfad : "";
@@ -358,17 +319,39 @@ void Anwendung::bruecke_anfrage(void* roh) {
         },
         &a.kopfzeilen);
   }
-  Koerperleser koerper = [anfrage]() {
+  return a;
+}
+
+Koerperleser koerper_leser(WebKitURISchemeRequest* anfrage) {
+  return [anfrage]() {
     GBesitz<GInputStream> strom(webkit_uri_scheme_request_get_http_body(anfrage));
     return strom_lesen(strom.get());
   };
+}
+
+bool ist_vorabfrage(WebKitURISchemeRequest* anfrage) {
+  const char* methode = webkit_uri_scheme_request_get_http_method(anfrage);
+  return methode && std::string_view(methode) == "OPTIONS";
+}
+
+}  // namespace
+
+void Anwendung::bruecke_anfrage(void* roh) {
+  auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
+  SoupMessageHeaders* kopf = webkit_uri_scheme_request_get_http_headers(anfrage);
+  std::string ursprung = kopf_wert(kopf, "Origin");
+  if (ist_vorabfrage(anfrage))
+    return vorabfrage_beantworten(anfrage, ursprung, kopf_wert(kopf, "Access-Control-Request-Headers"));
+
+  Brueckenanfrage a = anfrage_auslesen(anfrage, kopf);
+  Koerperleser koerper = koerper_leser(anfrage);
 #if KELBO_AUTOMATION
   if (testweg_bedienen(anfrage, a.pfad, ursprung, koerper)) return;
 #endif
 
-  std::shared_ptr<WebKitURISchemeRequest> halt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(anfrage)), g_object_unref);
+  auto halt = std::make_shared<GBesitz<WebKitURISchemeRequest>>(GBesitz<WebKitURISchemeRequest>::teilen(anfrage));
   aufruf_zustellen(anfrage_annehmen(std::move(a), schluessel_, koerper), webkit_uri_scheme_request_get_web_view(anfrage),
-                   ursprung, [halt, ursprung](Brueckenantwort b) { antwort_senden(halt.get(), std::move(b), ursprung); });
+                   ursprung, [halt, ursprung](Brueckenantwort b) { antwort_senden(halt->get(), std::move(b), ursprung); });
 }
 
 Ergebnis<Fenster*> Anwendung::zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
@@ -412,41 +395,5 @@ void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg) {
   if (!weiche_ || !weiche_(*this, std::move(aufruf), aufloeser))
     aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
 }
-
-#if KELBO_AUTOMATION
-// Test hooks of the automation build only, and only for the application's own page: a bare echo
-// as the benchmarks' baseline, an event to send, and the framework's counters with the invoke
-// key. None is a command; the permission table never sees them.
-bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::string& ursprung,
-                                 const Koerperleser& koerper) {
-  if (ursprung != ASSET_URSPRUNG) return false;
-  if (pfad != "/__echo" && pfad != "/__senden" && pfad != "/__zustand") return false;
-  auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
-  auto gelesen = koerper();
-  if (!gelesen) {
-    antwort_senden(anfrage, ablehnung_bauen(400, gelesen.fehler()), ursprung);
-    return true;
-  }
-  if (pfad == "/__echo") {
-    Brueckenantwort b;
-    b.art = BYTES_ART;
-    b.koerper = std::move(*gelesen);
-    antwort_senden(anfrage, std::move(b), ursprung);
-  } else if (pfad == "/__senden") {
-    auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
-    if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
-    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
-  } else {
-    Json je = Json::object();
-    for (const auto& [name, n] : verteilt_je_) je[name] = n;
-    Json direkt = Json::object();
-    for (const auto& [name, n] : direkt_je_) direkt[name] = n;
-    Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"direkt_je", direkt},
-              {"zweitstarts", zweitstarts_}};
-    antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
-  }
-  return true;
-}
-#endif
 
 }  // namespace kelbo::rahmen

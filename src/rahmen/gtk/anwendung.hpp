@@ -15,13 +15,14 @@
 #include "rahmen/kern/laufereignis.hpp"
 #include "grund/abbruch.hpp"
 #include "grund/ergebnis.hpp"
+#include "rahmen/kern/aufloeser.hpp"
 #include "rahmen/kern/aufruf.hpp"
 #include "rahmen/kern/berechtigungen.hpp"
 #include "rahmen/kern/konfiguration.hpp"
 #include "rahmen/kern/dienste.hpp"
-#include "befehle/verteiler.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "rahmen/kern/bruecke.hpp"
+#include "rahmen/kern/weitergabe.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -34,6 +35,26 @@ class Fenster;
 struct Fensterplan;
 
 using Befehlsweiche = std::function<bool(Anwendung&, Aufruf, std::shared_ptr<Aufloeser>)>;
+
+// The file way of the web-process extension, as its caller fills it in.
+struct Dateiweg {
+  // True when it takes the call (moved out; the answer then goes to the target), false for a name
+  // that is not its own (the call is left as it was).
+  std::function<bool(Anwendung&, Aufruf&, std::shared_ptr<Weitergabeziel>)> annehmen;
+  // True for a call whose bytes the page sent along as a descriptor, to go into the handed-over file.
+  std::function<bool(std::string_view befehl)> schreibt;
+  // Copies those bytes from the start of `quelle` into `ziel`: 0, or the errno.
+  std::function<int(int quelle, int ziel)> uebertragen;
+};
+
+// What the framework names or says on its application's behalf.
+struct Rahmentexte {
+  std::string hauptfenster;  // the label of the window automation drives and dialogs belong to
+  std::string automation;    // the application name an automation session reports (automation build)
+  std::string abmeldegrund;  // why a logout is held back while the application still works
+  std::string vorsatz;       // begins every message the framework prints or ends the process with
+};
+
 // Hands a call's answer to the transport it came by; called once, on the main thread.
 using Antwortweg = std::function<void(Brueckenantwort)>;
 using Einrichtung = std::function<Ergebnis<void>(Anwendung&)>;
@@ -61,6 +82,8 @@ class Bauplan {
   explicit Bauplan(std::string schluessel);
   Bauplan& dienst(std::unique_ptr<Dienst> d);
   Bauplan& invoke_handler(Befehlsweiche weiche);
+  Bauplan& datei_handler(Dateiweg weg);
+  Bauplan& texte(Rahmentexte texte);
   Bauplan& setup(Einrichtung einrichtung);
   // Initialises the services in order; the handle lives until the process ends.
   Ergebnis<Anwendung*> bauen(Anwendungskontext kontext);
@@ -69,6 +92,8 @@ class Bauplan {
   std::string schluessel_;
   std::vector<std::unique_ptr<Dienst>> dienste_;
   Befehlsweiche weiche_;
+  Dateiweg dateiweg_;
+  Rahmentexte texte_;
   Einrichtung einrichtung_;
 };
 
@@ -80,7 +105,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   // Managed states: each type once, alive until the process ends.
   template <class T>
   T& verwalten(std::unique_ptr<T> zustand) {
-    if (zustaende_.count(std::type_index(typeid(T)))) programmfehler("Kelbo-Desktop: Zustand doppelt verwaltet");
+    if (zustaende_.count(std::type_index(typeid(T)))) programmfehler(texte_.vorsatz + "Zustand doppelt verwaltet");
     T* roh = zustand.release();
     zustaende_.emplace(std::type_index(typeid(T)),
                        std::unique_ptr<void, void (*)(void*)>(roh, [](void* p) { delete static_cast<T*>(p); }));
@@ -94,7 +119,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   template <class T>
   T& zustand() {
     T* z = zustand_finden<T>();
-    if (!z) programmfehler("Kelbo-Desktop: Zustand nicht verwaltet");
+    if (!z) programmfehler(texte_.vorsatz + "Zustand nicht verwaltet");
     return *z;
   }
 
@@ -103,6 +128,8 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
 
   const Anwendungskontext& kontext() const { return kontext_; }
   const Verzeichnisse& verzeichnisse() const { return verzeichnisse_; }
+  const Rahmentexte& texte() const { return texte_; }
+  const Dateiweg& dateiweg() const { return dateiweg_; }
   Systemdienste& dienste();
   GtkApplication* gtk() const { return gtk_; }
   WebKitWebContext* webkontext() const { return webkontext_; }
@@ -118,6 +145,8 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   // Framework internals (window and scheme code).
   void aktiviert();
   Laufentscheid laufereignis(const Laufereignis& e);
+  // A request on the bridge scheme: preflight, reading, the automation's test routes, admission,
+  // dispatch, in that order.
   void bruecke_anfrage(void* webkit_anfrage);
   // The one way of a read call to its command, whichever transport carried it: the key, the
   // window and the permission table, then events or the dispatcher. Main thread only.
@@ -143,6 +172,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   void symbol_setzen();
   void beenden_ausfuehren(int code);
 #if KELBO_AUTOMATION
+  // The automation build's test routes (automation_routen.cpp): false for any other request.
   bool testweg_bedienen(void* webkit_anfrage, const std::string& pfad, const std::string& ursprung,
                         const Koerperleser& koerper);
 #endif
@@ -151,6 +181,8 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   Verzeichnisse verzeichnisse_;
   std::string schluessel_;
   Befehlsweiche weiche_;
+  Dateiweg dateiweg_;
+  Rahmentexte texte_;
   Einrichtung einrichtung_;
   Laufhaken haken_;
   Zweitstart zweitstart_;

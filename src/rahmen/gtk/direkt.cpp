@@ -7,13 +7,14 @@
 #include <boost/asio/post.hpp>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "ordner/deskriptor.hpp"
-#include "ordner/direkt.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
+#include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "laufzeit/laufzeit.hpp"
@@ -29,8 +30,6 @@ constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
 constexpr const char* NACHRICHT_ENDE = "kelbo-aufruf-ende";
 constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
 
-Direktweiche weiche;
-
 // Handed-over files by number, main thread only.
 struct Offen {
   WebKitWebView* ansicht;
@@ -41,10 +40,9 @@ std::uint64_t naechste_nummer = 1;
 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   auto* besitz = new Bytes(std::move(b.koerper));
-  GBytes* bytes = g_bytes_new_with_free_func(besitz->data(), besitz->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, besitz);
-  GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-  g_bytes_unref(bytes);
+  GBytesBesitz bytes(g_bytes_new_with_free_func(besitz->data(), besitz->size(),
+                                                [](gpointer p) { delete static_cast<Bytes*>(p); }, besitz));
+  GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
   return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
 }
 
@@ -60,25 +58,26 @@ Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
   return antwort_bauen(Antwort(std::move(*e)));
 }
 
-// The return path of ordner_lesen and ordner_schreiben. A write has its bytes already (taken
-// when the page called): they move into the temporary file here, on the answering worker.
+// The return path of the file way's calls. A write has its bytes already (taken when the page
+// called): they move into the temporary file here, on the answering worker.
 class Startziel final : public Weitergabeziel, public std::enable_shared_from_this<Startziel> {
  public:
-  Startziel(WebKitUserMessage* n, WebKitWebView* a, bool schreiben, Deskriptor quelle)
-      : nachricht_(WEBKIT_USER_MESSAGE(g_object_ref(n))), ansicht_(a), schreiben_(schreiben), quelle_(std::move(quelle)) {
+  // `uebertragen` is set for a write: it moves the bytes of `quelle` into the handed-over file.
+  Startziel(WebKitUserMessage* n, WebKitWebView* a, std::function<int(int, int)> uebertragen, Deskriptor quelle)
+      : nachricht_(GBesitz<WebKitUserMessage>::teilen(n)), ansicht_(a), uebertragen_(std::move(uebertragen)),
+        quelle_(std::move(quelle)) {
     g_object_add_weak_pointer(G_OBJECT(ansicht_), reinterpret_cast<gpointer*>(&ansicht_));
   }
   ~Startziel() override {
     if (ansicht_) g_object_remove_weak_pointer(G_OBJECT(ansicht_), reinterpret_cast<gpointer*>(&ansicht_));
-    g_object_unref(nachricht_);
   }
   void erledigen(Ergebnis<std::unique_ptr<Weitergabe>> e) override {
-    if (e && schreiben_) {
-      int fehler = quelle_ ? inhalt_uebertragen(quelle_.get(), (*e)->fd()) : EBADF;
+    if (e && uebertragen_) {
+      int fehler = quelle_ ? uebertragen_(quelle_.get(), (*e)->fd()) : EBADF;
       quelle_.schliessen();
       auto antwort = std::make_shared<Brueckenantwort>(fertig_bauen((*e)->abschliessen(fehler)));
       auf_hauptfaden([selbst = shared_from_this(), antwort] {
-        if (selbst->ansicht_) antworten(selbst->nachricht_, std::move(*antwort));
+        if (selbst->ansicht_) antworten(selbst->nachricht_.get(), std::move(*antwort));
       });
       return;
     }
@@ -86,27 +85,24 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
     auf_hauptfaden([selbst = shared_from_this(), ergebnis] { selbst->uebergeben(std::move(*ergebnis)); });
   }
   void uebergeben(Ergebnis<std::unique_ptr<Weitergabe>> e) {
-    if (!e) return antworten(nachricht_, antwort_bauen(fehlschlag(e.fehler())));
+    if (!e) return antworten(nachricht_.get(), antwort_bauen(fehlschlag(e.fehler())));
     // The view is gone: dropping the transfer gives everything back.
     if (!ansicht_) return;
-    GError* f = nullptr;
-    GUnixFDList* fds = g_unix_fd_list_new();
-    if (g_unix_fd_list_append(fds, (*e)->fd(), &f) < 0) {
-      antworten(nachricht_, antwort_bauen(fehlschlag(f ? f->message : "Aufruf endete ohne Antwort")));
-      if (f) g_error_free(f);
-      g_object_unref(fds);
+    GFehler f;
+    GBesitz<GUnixFDList> fds(g_unix_fd_list_new());
+    if (g_unix_fd_list_append(fds.get(), (*e)->fd(), f.aus()) < 0) {
+      antworten(nachricht_.get(), antwort_bauen(fehlschlag(f ? f.text() : "Aufruf endete ohne Antwort")));
       return;
     }
     std::uint64_t nummer = naechste_nummer++;
     offen.emplace(nummer, Offen{ansicht_, std::move(*e)});
-    antworten(nachricht_, Brueckenantwort{}, static_cast<guint64>(nummer), fds);
-    g_object_unref(fds);
+    antworten(nachricht_.get(), Brueckenantwort{}, static_cast<guint64>(nummer), fds.get());
   }
 
  private:
-  WebKitUserMessage* nachricht_;
+  GBesitz<WebKitUserMessage> nachricht_;
   WebKitWebView* ansicht_;
-  bool schreiben_;
+  std::function<int(int, int)> uebertragen_;
   Deskriptor quelle_;
 };
 
@@ -117,20 +113,17 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
   Brueckenanfrage a;
   a.methode = "POST";
   {
-    GVariant* pfad = g_variant_get_child_value(p, 0);
-    a.pfad = g_variant_get_string(pfad, nullptr);
-    g_variant_unref(pfad);
-    GVariant* kopf = g_variant_get_child_value(p, 1);
+    GVariantBesitz pfad(g_variant_get_child_value(p, 0));
+    a.pfad = g_variant_get_string(pfad.get(), nullptr);
+    GVariantBesitz kopf(g_variant_get_child_value(p, 1));
     GVariantIter it;
-    g_variant_iter_init(&it, kopf);
+    g_variant_iter_init(&it, kopf.get());
     const char *name = nullptr, *wert = nullptr;
     while (g_variant_iter_next(&it, "(&s&s)", &name, &wert)) a.kopfzeilen.emplace_back(name, wert);
-    g_variant_unref(kopf);
-    GVariant* koerper = g_variant_get_child_value(p, 2);
+    GVariantBesitz koerper(g_variant_get_child_value(p, 2));
     gsize n = 0;
-    const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper, &n, 1));
+    const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper.get(), &n, 1));
     if (n) a.koerper.assign(d, d + n);
-    g_variant_unref(koerper);
   }
   GUnixFDList* liste = webkit_user_message_get_fd_list(nachricht);
   Deskriptor quelle(liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
@@ -150,15 +143,21 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
   auto fenster = app.zulassen(g, ansicht, "", ablehnung);
   if (!fenster) return antworten(nachricht, std::move(ablehnung));
   std::string befehl = g.aufruf.befehl;
-  if (weiche && weiche(app, g.aufruf, std::make_shared<Startziel>(nachricht, ansicht, befehl == "ordner_schreiben",
-                                                                  std::move(quelle)))) {
+  const Dateiweg& weg = app.dateiweg();
+  if (weg.annehmen) {
+    std::function<int(int, int)> uebertragen;
+    if (weg.schreibt && weg.schreibt(befehl)) uebertragen = weg.uebertragen;
+    auto ziel = std::make_shared<Startziel>(nachricht, ansicht, std::move(uebertragen), std::move(quelle));
+    if (weg.annehmen(app, g.aufruf, std::move(ziel))) {
 #if KELBO_AUTOMATION
-    app.direkt_gezaehlt(befehl);
+      app.direkt_gezaehlt(befehl);
 #endif
-    return;
+      return;
+    }
   }
-  std::shared_ptr<WebKitUserMessage> halt(WEBKIT_USER_MESSAGE(g_object_ref(nachricht)), g_object_unref);
-  app.aufruf_verteilen(**fenster, std::move(g.aufruf), [halt](Brueckenantwort b) { antworten(halt.get(), std::move(b)); });
+  auto halt = std::make_shared<GBesitz<WebKitUserMessage>>(GBesitz<WebKitUserMessage>::teilen(nachricht));
+  app.aufruf_verteilen(**fenster, std::move(g.aufruf),
+                       [halt](Brueckenantwort b) { antworten(halt->get(), std::move(b)); });
 }
 
 void ende(WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
@@ -171,11 +170,11 @@ void ende(WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
     return antworten(nachricht, antwort_bauen(fehlschlag("Aufruf endete ohne Antwort")));
   auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));
   offen.erase(it);
-  std::shared_ptr<WebKitUserMessage> halt(WEBKIT_USER_MESSAGE(g_object_ref(nachricht)), g_object_unref);
+  auto halt = std::make_shared<GBesitz<WebKitUserMessage>>(GBesitz<WebKitUserMessage>::teilen(nachricht));
   // Closing and the status belong on a worker, not on the main thread.
   boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [gabe, halt, fehler] {
     auto antwort = std::make_shared<Brueckenantwort>(fertig_bauen(gabe->abschliessen(fehler)));
-    auf_hauptfaden([halt, antwort] { antworten(halt.get(), std::move(*antwort)); });
+    auf_hauptfaden([halt, antwort] { antworten(halt->get(), std::move(*antwort)); });
   });
 }
 
@@ -203,8 +202,6 @@ std::string ordner_von(const std::string& pfad) {
 }
 
 }  // namespace
-
-void direktweiche_setzen(Direktweiche w) { weiche = std::move(w); }
 
 void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel) {
   char pfad[PATH_MAX];

@@ -226,13 +226,14 @@ void Fenster::bei_webprozess_ende(int grund) {
   const char* wie = wie_genau == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "hat seine Speichergrenze überschritten"
                                                                           : "ist abgestürzt";
   if (absturz_.neu_laden(std::chrono::steady_clock::now())) {
-    std::fprintf(stderr, "Kelbo-Desktop: Der Webprozess der Seite %s; die Seite wird neu geladen\n", wie);
+    std::fprintf(stderr, "%sDer Webprozess der Seite %s; die Seite wird neu geladen\n", app_.texte().vorsatz.c_str(),
+                 wie);
     webkit_web_view_reload(ansicht_);
   } else {
     std::fprintf(stderr,
-                 "Kelbo-Desktop: Der Webprozess der Seite %s, zum %zu. Mal binnen %lld s; die Seite wird nicht mehr "
-                 "neu geladen\n",
-                 wie, WEBPROZESS_TODE_HOECHSTENS, static_cast<long long>(WEBPROZESS_TODE_ZEITRAUM.count()));
+                 "%sDer Webprozess der Seite %s, zum %zu. Mal binnen %lld s; die Seite wird nicht mehr neu geladen\n",
+                 app_.texte().vorsatz.c_str(), wie, WEBPROZESS_TODE_HOECHSTENS,
+                 static_cast<long long>(WEBPROZESS_TODE_ZEITRAUM.count()));
   }
   std::fflush(stderr);
 }

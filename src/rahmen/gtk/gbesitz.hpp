@@ -74,7 +74,7 @@ class GFehler {
 };
 
 // The same for a GLib type that has a release function of its own instead of a GObject's
-// reference count (GVariant, GBytes, WebKit's boxed types).
+// reference count (GVariant, GBytes, GError, WebKit's boxed types).
 template <class T, auto Freigabe>
 class GEigen {
  public:
@@ -94,6 +94,7 @@ class GEigen {
   ~GEigen() { reset(); }
 
   T* get() const { return p_; }
+  T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   T* loslassen() { return std::exchange(p_, nullptr); }
   void reset() {
@@ -105,6 +106,8 @@ class GEigen {
   T* p_ = nullptr;
 };
 
-using GVariante = GEigen<GVariant, &g_variant_unref>;
+using GBytesBesitz = GEigen<GBytes, &g_bytes_unref>;
+using GVariantBesitz = GEigen<GVariant, &g_variant_unref>;
+using GErrorBesitz = GEigen<GError, &g_error_free>;
 
 }  // namespace kelbo::rahmen

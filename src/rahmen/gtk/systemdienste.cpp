@@ -85,7 +85,7 @@ class GtkSystemdienste final : public Systemdienste {
     if (bus) {
       const gchar* uris[] = {uri.get(), nullptr};
       GFehler f1;
-      GVariante r(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
+      GVariantBesitz r(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
                                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
                                               "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, f1.aus()));
@@ -96,7 +96,7 @@ class GtkSystemdienste final : public Systemdienste {
         GVariantBuilder optionen;
         g_variant_builder_init(&optionen, G_VARIANT_TYPE_VARDICT);
         GFehler f2;
-        GVariante r2(g_dbus_connection_call_with_unix_fd_list_sync(
+        GVariantBesitz r2(g_dbus_connection_call_with_unix_fd_list_sync(
             bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
             "org.freedesktop.portal.OpenURI", "OpenDirectory", g_variant_new("(sha{sv})", "", 0, &optionen),
             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, fds.get(), nullptr, nullptr, f2.aus()));
@@ -114,11 +114,11 @@ class GtkSystemdienste final : public Systemdienste {
   Ergebnis<std::optional<std::string>> dialog(GtkFileChooserAction art, const std::string& titel, const char* knopf,
                                               const std::string& ordner, const std::string& name, bool fragen) {
     // The dialog answers through the main loop; waiting for it there would never end.
-    if (im_hauptfaden()) programmfehler("Kelbo-Desktop: Dateidialog auf dem Hauptfaden angefordert");
+    if (im_hauptfaden()) programmfehler(app_.texte().vorsatz + "Dateidialog auf dem Hauptfaden angefordert");
     auto* lauf = new Dialoglauf();
     auto zukunft = lauf->antwort.get_future();
     auf_hauptfaden([this, lauf, art, titel, knopf, ordner, name, fragen] {
-      Fenster* f = app_.fenster("main");
+      Fenster* f = app_.fenster(app_.texte().hauptfenster);
       lauf->dialog = GBesitz<GtkFileChooserNative>(gtk_file_chooser_native_new(
           titel.empty() ? nullptr : titel.c_str(), f ? f->gtk() : nullptr, art, knopf, "_Abbrechen"));
       auto* waehler = GTK_FILE_CHOOSER(lauf->dialog.get());
@@ -148,11 +148,11 @@ std::vector<std::string> eigene_argumente() {
 }
 
 void bei_zweitstart(GSimpleAction*, GVariant* parameter, gpointer app) {
-  std::string arbeitsordner = g_variant_get_bytestring(GVariante(g_variant_get_child_value(parameter, 0)).get());
+  std::string arbeitsordner = g_variant_get_bytestring(GVariantBesitz(g_variant_get_child_value(parameter, 0)).get());
   std::vector<std::string> argumente;
-  GVariante liste(g_variant_get_child_value(parameter, 1));
+  GVariantBesitz liste(g_variant_get_child_value(parameter, 1));
   for (gsize i = 0, n = g_variant_n_children(liste.get()); i < n; ++i)
-    argumente.emplace_back(g_variant_get_bytestring(GVariante(g_variant_get_child_value(liste.get(), i)).get()));
+    argumente.emplace_back(g_variant_get_bytestring(GVariantBesitz(g_variant_get_child_value(liste.get(), i)).get()));
   static_cast<Anwendung*>(app)->zweitstart_melden(argumente, arbeitsordner);
 }
 

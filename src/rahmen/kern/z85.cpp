@@ -32,14 +32,14 @@ std::string z85(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string aufrufschluessel_erzeugen() {
+std::string aufrufschluessel_erzeugen(std::string_view vorsatz) {
   std::array<std::uint8_t, 16> zufall{};
   std::size_t gelesen = 0;
   while (gelesen < zufall.size()) {
     ssize_t n = getrandom(zufall.data() + gelesen, zufall.size() - gelesen, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      programmfehler("Kelbo-Desktop: keine Zufallszahlen für den Aufrufschlüssel: " + systemfehler(errno));
+      programmfehler(std::string(vorsatz) + "keine Zufallszahlen für den Aufrufschlüssel: " + systemfehler(errno));
     }
     gelesen += static_cast<std::size_t>(n);
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kelbo::rahmen {
 
@@ -13,7 +14,7 @@ inline constexpr std::size_t SCHLUESSEL_LAENGE = 20;
 std::string z85(std::span<const std::uint8_t> bytes);
 
 // 16 bytes from the operating system's random source, Z85-encoded. A failing random source is a
-// programming error.
-std::string aufrufschluessel_erzeugen();
+// programming error, its message begun with `vorsatz`.
+std::string aufrufschluessel_erzeugen(std::string_view vorsatz);
 
 }  // namespace kelbo::rahmen

@@ -22,7 +22,7 @@ TEST(Z85, SchluesselHat20ZeichenDesAlphabetsUndWiederholtSichNicht) {
   const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
   std::set<std::string> gesehen;
   for (int i = 0; i < 200; ++i) {
-    auto s = aufrufschluessel_erzeugen();
+    auto s = aufrufschluessel_erzeugen("");
     ASSERT_EQ(s.size(), SCHLUESSEL_LAENGE);
     EXPECT_EQ(s.find_first_not_of(alphabet), std::string::npos) << s;
     gesehen.insert(s);

@@ -19,7 +19,7 @@ namespace {
 using kelbo::rahmen::GBesitz;
 using kelbo::rahmen::GFehler;
 using kelbo::rahmen::GText;
-using kelbo::rahmen::GVariante;
+using kelbo::rahmen::GVariantBesitz;
 
 constexpr const char* URSPRUNG = "kelbo://localhost";
 constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
@@ -97,7 +97,7 @@ bool antwort_lesen(WebKitUserMessage* antwort, Antwort& a) {
   if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(usayt)"))) return false;
   GVariant* roh = nullptr;
   g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &roh, &a.nummer);
-  GVariante koerper(roh);  // the parameters keep the bytes after it lets go
+  GVariantBesitz koerper(roh);  // the parameters keep the bytes after it lets go
   a.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper.get(), &a.laenge, 1));
   GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
   if (a.nummer && liste && g_unix_fd_list_get_length(liste) == 1) a.fd = g_unix_fd_list_get(liste, 0, nullptr);
