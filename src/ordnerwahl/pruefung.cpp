@@ -7,18 +7,15 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 
 #include "grund/atomar.hpp"
 #include "grund/utf8.hpp"
 #include "grund/kennung.hpp"
-#include "befehle/kontext.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/umzug.hpp"
-#include "ordnerwahl/wurzeln.hpp"
 
 namespace kelbo {
 
@@ -109,16 +106,7 @@ std::optional<std::string> programmordner() {
 
 }  // namespace
 
-std::vector<std::string> lokale_ordner(Liste& liste) {
-  std::lock_guard sperre(liste.mutex);
-  std::vector<std::string> aus;
-  for (const auto& e : liste.datei.ordner)
-    if (e.art == "lokal" && e.pfad) aus.push_back(*e.pfad);
-  return aus;
-}
-
-Pruefkontext pruef_kontext(Kontext& k) {
-  const Verzeichnisse& v = k.verzeichnisse;
+Pruefkontext pruef_kontext(const Verzeichnisse& v) {
   Pruefkontext p;
   for (const auto* o : {&v.daten, &v.konfig, &v.cache, &v.lokal, &v.log})
     if (*o) p.app_ordner.push_back(**o);
@@ -127,8 +115,6 @@ Pruefkontext pruef_kontext(Kontext& k) {
   for (const char* schluessel : {"DOCUMENTS", "DESKTOP", "DOWNLOAD", "PICTURES", "MUSIC", "VIDEOS", "PUBLICSHARE"})
     if (auto o = benutzerordner(schluessel, v.heim)) p.standard_ordner.push_back(*o);
   if (v.heim) p.standard_ordner.push_back(*v.heim);
-  for (auto& o : lokale_ordner(k.liste)) p.listen_ordner.push_back({std::move(o), false});
-  if (auto konto = konto_wurzel(k)) p.aktuell = kanonisch(*konto);
   if (v.heim) p.heim = kanonisch_oder_roh(*v.heim);
   return p;
 }
@@ -249,7 +235,7 @@ std::variant<Befund, Meldung> ordner_pruefen(const std::string& pfad, const Prue
   b.dateien = zahl.dateien;
   b.ordner = zahl.ordner;
   b.gekuerzt = zahl.gekuerzt;
-  if (k.aktuell && marke && marke->status == "umzug" && marke->von &&
+  if (k.aktuell && marke && marke->status == Markenstatus::umzug && marke->von &&
       vergleichsform(*marke->von) == vergleichsform(*k.aktuell))
     b.art = Befundart::fortsetzen;
   else if (b.dateien + b.ordner > 0)

@@ -1,8 +1,9 @@
-#include "ordnerliste/listenbefehle.hpp"
+#include "befehle/listenbefehle.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ordnerliste/listenumgebung.hpp"
+#include "befehle/listenumgebung.hpp"
+#include "ordnerliste/listenaenderungen.hpp"
 #include "ordner/pfade.hpp"
 
 namespace kelbo {
