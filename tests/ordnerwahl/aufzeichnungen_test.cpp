@@ -65,6 +65,29 @@ TEST(Marke, FormUndLesen) {
     EXPECT_FALSE(marke_aus_text(f)) << f;
 }
 
+// Each stored state reads as its own and is written back as the same text; any other text is
+// still a marker, of no known state.
+TEST(Marke, StatusTexte) {
+  const std::pair<const char*, Markenstatus> faelle[] = {{"aktiv", Markenstatus::aktiv},
+                                                          {"liste", Markenstatus::liste},
+                                                          {"umzug", Markenstatus::umzug},
+                                                          {"verlassen", Markenstatus::verlassen},
+                                                          {"Aktiv", Markenstatus::unbekannt},
+                                                          {"", Markenstatus::unbekannt}};
+  for (const auto& [text, status] : faelle) {
+    const std::string datei = std::string(R"({"v": 1, "status": ")") + text + R"(", "am": 3})";
+    auto m = marke_aus_text(datei);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->status, status) << text;
+    if (status != Markenstatus::unbekannt) {
+      EXPECT_EQ(marke_text(*m), std::string("{\n  \"v\": 1,\n  \"status\": \"") + text + "\",\n  \"am\": 3\n}");
+    }
+  }
+  auto ohne = marke_aus_text(R"({"v": 1})");
+  ASSERT_TRUE(ohne);
+  EXPECT_EQ(ohne->status, Markenstatus::unbekannt);
+}
+
 TEST(StrengesLesen, JederLeserNimmtNurGenauEinenWert) {
   using namespace std::string_literals;
   struct Leser {
