@@ -27,17 +27,23 @@ namespace kelbo {
 
 namespace {
 
-Meldung abgelehnt(std::string_view code, const std::string& detail = {}) {
-  if (code == "voll")
-    return meldung_neu("voll", "Die Liste ist voll — nimm einen Ordner heraus, bevor du einen hinzufügst.",
-                       "The list is full — remove a folder before adding one.");
-  if (code == "anlegen")
-    return meldung_neu("schreibschutz", einsetzen("Der Ordner ließ sich nicht anlegen: {}", {detail}),
-                       einsetzen("The folder could not be created: {}", {detail}));
-  if (code == "marke")
-    return meldung_neu("schreibschutz", einsetzen("Die Marke ließ sich nicht schreiben: {}", {detail}),
-                       einsetzen("The marker could not be written: {}", {detail}));
-  if (code == "fehlt") return meldung_neu("fehlt", "Diesen Ordner gibt es nicht.", "This folder does not exist.");
+// Why an addition or a search is refused; `anlegen` and `marke` carry the system's text.
+enum class Grund { voll, anlegen, marke, fehlt, andere_marke };
+
+Meldung abgelehnt(Grund g, const std::string& detail = {}) {
+  switch (g) {
+    case Grund::voll:
+      return meldung_neu("voll", "Die Liste ist voll — nimm einen Ordner heraus, bevor du einen hinzufügst.",
+                         "The list is full — remove a folder before adding one.");
+    case Grund::anlegen:
+      return meldung_neu("schreibschutz", einsetzen("Der Ordner ließ sich nicht anlegen: {}", {detail}),
+                         einsetzen("The folder could not be created: {}", {detail}));
+    case Grund::marke:
+      return meldung_neu("schreibschutz", einsetzen("Die Marke ließ sich nicht schreiben: {}", {detail}),
+                         einsetzen("The marker could not be written: {}", {detail}));
+    case Grund::fehlt: return meldung_neu("fehlt", "Diesen Ordner gibt es nicht.", "This folder does not exist.");
+    case Grund::andere_marke: break;
+  }
   return meldung_neu("andere_marke",
                      "Das ist nicht dieser Kelbo-Ordner (seine Marke fehlt oder gehört einem anderen Ordner).",
                      "That is not this Kelbo folder (its marker is missing or belongs to another folder).");
@@ -123,7 +129,7 @@ Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& nam
   Liste& liste = k.liste;
   {
     std::lock_guard sperre(liste.mutex);
-    if (liste.datei.ordner.size() >= LISTE_HOECHSTENS) return abgelehnt_ergebnis(abgelehnt("voll"));
+    if (liste.datei.ordner.size() >= LISTE_HOECHSTENS) return abgelehnt_ergebnis(abgelehnt(Grund::voll));
   }
 
   std::string pfad;
@@ -143,7 +149,7 @@ Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& nam
     auto ort = ort_pruefen(gewaehlt, std::get<std::string>(ordnername), kontext);
     if (auto* m = std::get_if<Meldung>(&ort)) return abgelehnt_ergebnis(*m);
     const std::string& neu = std::get<std::string>(ort);
-    if (::mkdir(neu.c_str(), 0777) != 0) return abgelehnt_ergebnis(abgelehnt("anlegen", systemfehler(errno)));
+    if (::mkdir(neu.c_str(), 0777) != 0) return abgelehnt_ergebnis(abgelehnt(Grund::anlegen, systemfehler(errno)));
     wolke = wolke_erkennen(neu, heim);
     pfad = kanonisch_oder_roh(neu);
   }
@@ -163,7 +169,7 @@ Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& nam
       stelle = static_cast<std::size_t>(it - ordner.begin());
       Datei kopie = liste.datei;
       kopie.ordner[stelle].pfad = utf8_text(pfad);
-      if (auto r = marke_liste_schreiben(pfad, *marken_id); !r) return abgelehnt_ergebnis(abgelehnt("marke", r.fehler()));
+      if (auto r = marke_liste_schreiben(pfad, *marken_id); !r) return abgelehnt_ergebnis(abgelehnt(Grund::marke, r.fehler()));
       if (auto r = liste_speichern(liste, kopie); !r) return abgelehnt_ergebnis(meldung_speichern(r.fehler()));
       liste.datei = std::move(kopie);
       wieder = true;
@@ -171,14 +177,14 @@ Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& nam
     // else: a copy of a list folder that is still in place gets an id of its own
   }
   if (!wieder || id) {
-    if (liste.datei.ordner.size() >= LISTE_HOECHSTENS) return abgelehnt_ergebnis(abgelehnt("voll"));
+    if (liste.datei.ordner.size() >= LISTE_HOECHSTENS) return abgelehnt_ergebnis(abgelehnt(Grund::voll));
     Eintrag neu;
     neu.id = id ? *id : kennung_neu(liste.datei);
     neu.art = "lokal";
     neu.name = name_aus_pfad(pfad).value_or("Kelbo-Ordner");
     neu.pfad = utf8_text(pfad);
     neu.angelegt = jetzt;
-    if (auto r = marke_liste_schreiben(pfad, neu.id); !r) return abgelehnt_ergebnis(abgelehnt("marke", r.fehler()));
+    if (auto r = marke_liste_schreiben(pfad, neu.id); !r) return abgelehnt_ergebnis(abgelehnt(Grund::marke, r.fehler()));
     Datei kopie = liste.datei;
     kopie.ordner.push_back(std::move(neu));
     if (auto r = liste_speichern(liste, kopie); !r) return abgelehnt_ergebnis(meldung_speichern(r.fehler()));
@@ -209,13 +215,13 @@ Json suchen_nach_wahl(Kontext& k, const std::string& id, const std::string& gewa
   const Kontoort konto = konto_ort(k);
   const std::optional<std::string>& heim = k.verzeichnisse.heim;
   auto kanon = kanonisch(gewaehlt);
-  if (!kanon || !ist_ordner(*kanon)) return abgelehnt_ergebnis(abgelehnt("fehlt"));
+  if (!kanon || !ist_ordner(*kanon)) return abgelehnt_ergebnis(abgelehnt(Grund::fehlt));
   Liste& liste = k.liste;
   std::lock_guard sperre(liste.mutex);
   auto& ordner = liste.datei.ordner;
   auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id && e.art == "lokal"; });
   if (it == ordner.end()) return abgelehnt_ergebnis(meldung_unbekannt());
-  if (marke_kennung(*kanon) != id) return abgelehnt_ergebnis(abgelehnt("andere_marke"));
+  if (marke_kennung(*kanon) != id) return abgelehnt_ergebnis(abgelehnt(Grund::andere_marke));
   std::vector<Vergleichsordner> andere;
   if (konto.pfad) andere.push_back({*konto.pfad, true});
   for (auto& o : listenordner(liste.datei, id)) andere.push_back(std::move(o));
