@@ -24,7 +24,7 @@ add_executable(fuzz_json tests/fuzz/json_fuzz.cpp src/grund/json.cpp src/grund/j
   src/grund/atomar.cpp src/grund/systemfehler.cpp src/grund/utf8.cpp src/grund/lesen.cpp src/grund/zeit.cpp
   src/ordnerliste/datei.cpp src/ordnerliste/liste.cpp src/grund/namen.cpp src/ordner/pfade.cpp
   src/grund/meldung.cpp
-  src/ordnerwahl/konfig.cpp src/ordnerwahl/marke.cpp)
+  src/ordnerwahl/konfig.cpp src/ordnerwahl/marke.cpp src/grund/eintragskennung.cpp)
 target_include_directories(fuzz_json PRIVATE src tests ${CMAKE_BINARY_DIR}/generiert)
 target_compile_options(fuzz_json PRIVATE ${KELBO_WARNUNGEN} ${KELBO_FUZZ_FLAGS})
 target_link_options(fuzz_json PRIVATE ${KELBO_FUZZ_FLAGS})

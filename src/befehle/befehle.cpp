@@ -9,12 +9,11 @@
 #include "ordner/beobachter.hpp"
 #include "ordner/dateibefehle.hpp"
 #include "ordner/wurzelstand.hpp"
-#include "ordnerliste/hinzufuegen.hpp"
-#include "ordnerliste/listenbefehle.hpp"
-#include "ordnerwahl/aufgeben.hpp"
-#include "ordnerwahl/wechsel.hpp"
 
+#include "befehle/hinzufuegen.hpp"
+#include "befehle/listenbefehle.hpp"
 #include "befehle/verteiler.hpp"
+#include "befehle/wahlbefehle.hpp"
 
 namespace kelbo {
 

@@ -1,7 +1,7 @@
 #include "grund/utf8.hpp"
 #include "befehle/kontext.hpp"
 #include "ordner/beobachter.hpp"
-#include "ordnerliste/aktive_wurzel.hpp"
+#include "befehle/wurzeln.hpp"
 #include "laufzeit/sperre.hpp"
 
 namespace kelbo {

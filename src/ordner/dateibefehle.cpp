@@ -12,7 +12,7 @@
 #include "grund/umbenennen.hpp"
 #include "grund/utf8.hpp"
 #include "ordner/papierkorb.hpp"
-#include "ordnerliste/aktive_wurzel.hpp"
+#include "befehle/wurzeln.hpp"
 #include "ordnerliste/liste.hpp"
 #include "laufzeit/sperre.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "grund/utf8.hpp"
-#include "ordnerliste/aktive_wurzel.hpp"
+#include "befehle/wurzeln.hpp"
 #include "ordnerliste/liste.hpp"
 #include "grund/namen.hpp"
 #include "ordnerwahl/wahl.hpp"

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "befehle/kontext.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wurzeln.hpp"
 
@@ -24,7 +23,5 @@ Ergebnis<std::string> aktive_wurzel(Liste& liste, Wahl& wahl, const Verzeichniss
   }
   return konto_wurzel_geprueft(wahl, v);
 }
-
-Ergebnis<std::string> aktive_wurzel(Kontext& k) { return aktive_wurzel(k.liste, k.wahl, k.verzeichnisse); }
 
 }  // namespace kelbo

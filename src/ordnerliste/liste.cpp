@@ -46,15 +46,6 @@ std::optional<std::string> elternordner(std::string pfad) {
 
 }  // namespace
 
-bool kennung_pruefen(std::string_view t) {
-  if (t.size() != 11 || t[0] != 'o') return false;
-  for (std::size_t i = 1; i < t.size(); ++i) {
-    char c = t[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return true;
-}
-
 Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt) {
   const Datei alt = gelesen;
   std::vector<Eintrag> behalten;
@@ -259,18 +250,28 @@ std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne
   return aus;
 }
 
-std::optional<Meldung> ueberlappung_pruefen(const std::string& ordner, const std::vector<Vergleichsordner>& liste) {
-  for (const auto& v : liste) {
-    std::string k = kanonisch(v.pfad).value_or(v.pfad);
-    if (!gleich_oder_darin(ordner, k) && !gleich_oder_darin(k, ordner)) continue;
-    if (v.konto)
-      return meldung_neu("konto",
-                         "Das ist der Ordner deines Kontos (oder er liegt darin bzw. enthält ihn) — wähle einen Ordner daneben.",
-                         "That is your account's folder (or it lies inside it or contains it) — choose a folder next to it.");
-    return meldung_neu("liste",
-                       "Das ist schon ein Kelbo-Ordner deiner Liste (oder er liegt darin bzw. enthält einen) — wähle einen Ordner daneben.",
-                       "That already is a Kelbo folder in your list (or it lies inside one or contains one) — choose a folder next to it.");
-  }
+std::vector<std::string> lokale_ordner(Liste& liste) {
+  std::lock_guard sperre(liste.mutex);
+  std::vector<std::string> aus;
+  for (const auto& e : liste.datei.ordner)
+    if (e.art == "lokal" && e.pfad) aus.push_back(*e.pfad);
+  return aus;
+}
+
+Meldung meldung_lokal_offen() {
+  return meldung_neu(
+      "lokal_offen",
+      "Gerade ist ein Kelbo-Ordner nur auf diesem Gerät offen — öffne zuerst den Ordner deines Kontos.",
+      "A Kelbo folder that lives only on this device is open — open your account's folder first.");
+}
+
+std::optional<Meldung> lokal_offen_pruefen(Liste& liste) {
+  std::lock_guard g(liste.mutex);
+  for (const auto& e : liste.datei.ordner)
+    if (e.id == liste.datei.aktiv) {
+      if (e.art == "lokal") return meldung_lokal_offen();
+      break;
+    }
   return std::nullopt;
 }
 

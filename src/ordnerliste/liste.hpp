@@ -12,8 +12,10 @@
 
 #include "grund/ergebnis.hpp"
 #include "grund/json.hpp"
-#include "ordnerliste/datei.hpp"
+#include "grund/eintragskennung.hpp"
 #include "grund/meldung.hpp"
+#include "ordnerliste/datei.hpp"
+#include "ordnerwahl/ueberlappung.hpp"
 
 namespace kelbo {
 
@@ -31,9 +33,6 @@ struct Liste {
   std::atomic<std::uint64_t> epoche{1};
   std::atomic<bool> gewechselt{false};
 };
-
-// "o" followed by 10 characters of [0-9a-z].
-bool kennung_pruefen(std::string_view text);
 
 struct Repariert {
   Datei datei;
@@ -94,12 +93,13 @@ Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bo
 
 bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_ordner);
 
-struct Vergleichsordner {
-  std::string pfad;
-  bool konto = false;  // the account's folder (code "konto"), else a list folder ("liste")
-};
 // The stored pfad of every reachable local entry but `ohne_id`, in list order.
 std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne_id);
-std::optional<Meldung> ueberlappung_pruefen(const std::string& ordner, const std::vector<Vergleichsordner>& liste);
+// The stored pfad of every local entry that has one, in list order (not tested for reachability).
+std::vector<std::string> lokale_ordner(Liste& liste);
+
+Meldung meldung_lokal_offen();
+// The refusal "lokal_offen" while a local list folder is the open entry.
+std::optional<Meldung> lokal_offen_pruefen(Liste& liste);
 
 }  // namespace kelbo

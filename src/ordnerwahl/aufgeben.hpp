@@ -5,13 +5,9 @@
 #include <string>
 
 #include "grund/ergebnis.hpp"
-#include "rahmen/kern/aufruf.hpp"
 #include "ordnerwahl/konfig.hpp"
-#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
-
-struct Kontext;
 
 struct Aufgabedaten {
   std::string pfad;       // the default folder, canonical
@@ -28,7 +24,5 @@ struct Aufgegeben {
 
 // The new configuration, written to `pfad`, or the failure text for the answer.
 Ergebnis<Aufgegeben> aufgeben_ausfuehren(const std::string& pfad, Konfig k, const std::string& vorgabe);
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aufgeben(Kontext& k, Aufruf a);
 
 }  // namespace kelbo

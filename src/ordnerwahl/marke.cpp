@@ -1,20 +1,37 @@
 #include "ordnerwahl/marke.hpp"
 
 #include "grund/atomar.hpp"
+#include "grund/eintragskennung.hpp"
 #include "grund/json_felder.hpp"
 #include "grund/lesen.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
-#include "ordnerliste/liste.hpp"
 
 namespace kelbo {
 
 using nlohmann::json;
 
+std::string_view markenstatus_text(Markenstatus s) {
+  switch (s) {
+    case Markenstatus::unbekannt: return "";
+    case Markenstatus::aktiv: return "aktiv";
+    case Markenstatus::liste: return "liste";
+    case Markenstatus::umzug: return "umzug";
+    case Markenstatus::verlassen: return "verlassen";
+  }
+  return "";
+}
+
+Markenstatus markenstatus_aus_text(std::string_view text) {
+  for (auto s : {Markenstatus::aktiv, Markenstatus::liste, Markenstatus::umzug, Markenstatus::verlassen})
+    if (markenstatus_text(s) == text) return s;
+  return Markenstatus::unbekannt;
+}
+
 JsonGeordnet marke_json(const Marke& m) {
   JsonGeordnet j = JsonGeordnet::object();
   j["v"] = 1;
-  j["status"] = m.status;
+  j["status"] = std::string(markenstatus_text(m.status));
   if (m.von) j["von"] = *m.von;
   if (m.nach) j["nach"] = *m.nach;
   j["am"] = m.am;
@@ -37,7 +54,7 @@ Ergebnis<Marke> marke_aus_text(std::string_view text) {
   m.v = v->value_or(0);
   auto status = feld_text(w, "status");
   if (!status) return std::move(status).fehler_nehmen();
-  if (*status) m.status = std::move(**status);
+  if (*status) m.status = markenstatus_aus_text(**status);
   for (auto [name, ziel] : {std::pair{"von", &m.von}, std::pair{"nach", &m.nach}, std::pair{"id", &m.id}}) {
     auto t = feld_text(w, name, NullIst::fehlt);
     if (!t) return std::move(t).fehler_nehmen();
@@ -64,13 +81,13 @@ Ergebnis<void> marke_schreiben(const std::string& marke_datei, const Marke& m) {
 Ergebnis<void> marke_liste_schreiben(const std::string& ordner, const std::string& id) {
   Marke m;
   m.v = 1;
-  m.status = "liste";
+  m.status = Markenstatus::liste;
   m.am = jetzt_s();
   m.id = id;
   return marke_schreiben(marke_pfad(ordner), m);
 }
 
-Ergebnis<void> marke_setzen(const std::string& ordner, const std::string& status,
+Ergebnis<void> marke_setzen(const std::string& ordner, Markenstatus status,
                             const std::optional<std::string>& von, const std::optional<std::string>& nach) {
   auto alt = marke_lesen(ordner);
   Marke m;

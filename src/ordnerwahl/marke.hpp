@@ -12,9 +12,15 @@ namespace kelbo {
 
 inline constexpr const char* MARKE_DATEINAME = ".kelbo-ordner.json";
 
+// The stored texts are "aktiv", "liste", "umzug" and "verlassen"; any other text reads as
+// `unbekannt` and is written back as "".
+enum class Markenstatus { unbekannt, aktiv, liste, umzug, verlassen };
+std::string_view markenstatus_text(Markenstatus s);
+Markenstatus markenstatus_aus_text(std::string_view text);
+
 struct Marke {
   std::uint32_t v = 0;
-  std::string status;  // "aktiv", "liste", "umzug" or "verlassen"
+  Markenstatus status = Markenstatus::unbekannt;
   std::optional<std::string> von;
   std::optional<std::string> nach;
   std::uint64_t am = 0;  // s
@@ -35,7 +41,7 @@ Ergebnis<void> marke_schreiben(const std::string& marke_datei, const Marke& m);
 // {v 1, status "liste", am now, id}
 Ergebnis<void> marke_liste_schreiben(const std::string& ordner, const std::string& id);
 // {v 1, status, von?, nach?, am now, angelegt of the marker that lay there}; no id.
-Ergebnis<void> marke_setzen(const std::string& ordner, const std::string& status,
+Ergebnis<void> marke_setzen(const std::string& ordner, Markenstatus status,
                             const std::optional<std::string>& von, const std::optional<std::string>& nach);
 // None when the file is missing, cannot be read or does not read as a marker.
 std::optional<Marke> marke_lesen(const std::string& ordner);

@@ -7,18 +7,15 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 
 #include "grund/atomar.hpp"
 #include "grund/utf8.hpp"
 #include "grund/kennung.hpp"
-#include "befehle/kontext.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/umzug.hpp"
-#include "ordnerwahl/wurzeln.hpp"
 
 namespace kelbo {
 
@@ -40,40 +37,47 @@ std::string verbinden(const std::string& ordner, std::string_view name) {
 // Ordner (folder) or Ort (place) texts.
 enum class Fuer { ordner, ort };
 
-Meldung abgelehnt(std::string_view code, Fuer f) {
+// Why a folder or place is refused; each reason answers under its own code.
+enum class Grund { fehlt, kein_ordner, name, system, gleich, im_alten, enthaelt_alten, zu_gross, app, netz, schreibschutz };
+
+Meldung abgelehnt(Grund g, Fuer f) {
   const bool o = f == Fuer::ordner;
-  if (code == "fehlt")
-    return meldung_neu("fehlt", o ? "Diesen Ordner gibt es nicht." : "Diesen Ort gibt es nicht.",
-                       o ? "This folder does not exist." : "This place does not exist.");
-  if (code == "kein_ordner") return meldung_neu("kein_ordner", "Das ist kein Ordner.", "That is not a folder.");
-  if (code == "name") return meldung_neu("name", "Kein freier Name an diesem Ort.", "No free name at this place.");
-  if (code == "system")
-    return meldung_neu(
-        "system",
-        o ? "Das ist ein Ordner des Systems — wähle einen eigenen Ordner, zum Beispiel in Dokumente."
-          : "Das ist ein Ordner des Systems — wähle einen eigenen Ort, zum Beispiel Dokumente.",
-        o ? "That is a system folder — choose a folder of your own, for example in Documents."
-          : "That is a system folder — choose a place of your own, for example Documents.");
-  if (code == "gleich") return meldung_neu("gleich", "Das ist schon der Ordner von Kelbo.", "That already is Kelbo's folder.");
-  if (code == "im_alten")
-    return meldung_neu("im_alten", o ? "Dieser Ordner liegt im jetzigen Ordner von Kelbo." : "Dieser Ort liegt im jetzigen Ordner von Kelbo.",
-                       o ? "This folder is inside Kelbo's current folder." : "This place is inside Kelbo's current folder.");
-  if (code == "enthaelt_alten")
-    return meldung_neu("enthaelt_alten", "Dieser Ordner enthält den jetzigen Ordner von Kelbo — wähle einen daneben.",
-                       "This folder contains Kelbo's current folder — choose one next to it.");
-  if (code == "zu_gross")
-    return meldung_neu("zu_gross", "Wähle einen Ordner darin, nicht den ganzen — sonst läse Kelbo alles ein, was dort liegt.",
-                       "Choose a folder inside it, not the whole one — otherwise Kelbo would read in everything stored there.");
-  if (code == "app")
-    return meldung_neu(
-        "app",
-        o ? "Das ist der Datenordner der App selbst — dort gehören deine Dateien nicht hin (ein „App löschen“ nähme sie mit)."
-          : "Das ist der Datenordner der App selbst — dort gehören deine Dateien nicht hin.",
-        o ? "That is the app's own data folder — your files do not belong there (deleting the app would take them along)."
-          : "That is the app's own data folder — your files do not belong there.");
-  if (code == "netz")
-    return meldung_neu("netz", "Das ist ein Netzlaufwerk. Kelbo braucht einen Ordner auf diesem Gerät (iCloud Drive und OneDrive gehen).",
-                       "That is a network drive. Kelbo needs a folder on this device (iCloud Drive and OneDrive work).");
+  switch (g) {
+    case Grund::fehlt:
+      return meldung_neu("fehlt", o ? "Diesen Ordner gibt es nicht." : "Diesen Ort gibt es nicht.",
+                         o ? "This folder does not exist." : "This place does not exist.");
+    case Grund::kein_ordner: return meldung_neu("kein_ordner", "Das ist kein Ordner.", "That is not a folder.");
+    case Grund::name: return meldung_neu("name", "Kein freier Name an diesem Ort.", "No free name at this place.");
+    case Grund::system:
+      return meldung_neu(
+          "system",
+          o ? "Das ist ein Ordner des Systems — wähle einen eigenen Ordner, zum Beispiel in Dokumente."
+            : "Das ist ein Ordner des Systems — wähle einen eigenen Ort, zum Beispiel Dokumente.",
+          o ? "That is a system folder — choose a folder of your own, for example in Documents."
+            : "That is a system folder — choose a place of your own, for example Documents.");
+    case Grund::gleich: return meldung_neu("gleich", "Das ist schon der Ordner von Kelbo.", "That already is Kelbo's folder.");
+    case Grund::im_alten:
+      return meldung_neu("im_alten", o ? "Dieser Ordner liegt im jetzigen Ordner von Kelbo." : "Dieser Ort liegt im jetzigen Ordner von Kelbo.",
+                         o ? "This folder is inside Kelbo's current folder." : "This place is inside Kelbo's current folder.");
+    case Grund::enthaelt_alten:
+      return meldung_neu("enthaelt_alten", "Dieser Ordner enthält den jetzigen Ordner von Kelbo — wähle einen daneben.",
+                         "This folder contains Kelbo's current folder — choose one next to it.");
+    case Grund::zu_gross:
+      return meldung_neu("zu_gross", "Wähle einen Ordner darin, nicht den ganzen — sonst läse Kelbo alles ein, was dort liegt.",
+                         "Choose a folder inside it, not the whole one — otherwise Kelbo would read in everything stored there.");
+    case Grund::app:
+      return meldung_neu(
+          "app",
+          o ? "Das ist der Datenordner der App selbst — dort gehören deine Dateien nicht hin (ein „App löschen“ nähme sie mit)."
+            : "Das ist der Datenordner der App selbst — dort gehören deine Dateien nicht hin.",
+          o ? "That is the app's own data folder — your files do not belong there (deleting the app would take them along)."
+            : "That is the app's own data folder — your files do not belong there.");
+    case Grund::netz:
+      return meldung_neu("netz", "Das ist ein Netzlaufwerk. Kelbo braucht einen Ordner auf diesem Gerät (iCloud Drive und OneDrive gehen).",
+                         "That is a network drive. Kelbo needs a folder on this device (iCloud Drive and OneDrive work).");
+    case Grund::schreibschutz:
+      break;
+  }
   return meldung_neu("schreibschutz", o ? "In diesen Ordner darf Kelbo nicht schreiben." : "An diesem Ort darf Kelbo keinen Ordner anlegen.",
                      o ? "Kelbo may not write to this folder." : "Kelbo may not create a folder at this place.");
 }
@@ -109,16 +113,7 @@ std::optional<std::string> programmordner() {
 
 }  // namespace
 
-std::vector<std::string> lokale_ordner(Liste& liste) {
-  std::lock_guard sperre(liste.mutex);
-  std::vector<std::string> aus;
-  for (const auto& e : liste.datei.ordner)
-    if (e.art == "lokal" && e.pfad) aus.push_back(*e.pfad);
-  return aus;
-}
-
-Pruefkontext pruef_kontext(Kontext& k) {
-  const Verzeichnisse& v = k.verzeichnisse;
+Pruefkontext pruef_kontext(const Verzeichnisse& v) {
   Pruefkontext p;
   for (const auto* o : {&v.daten, &v.konfig, &v.cache, &v.lokal, &v.log})
     if (*o) p.app_ordner.push_back(**o);
@@ -127,8 +122,6 @@ Pruefkontext pruef_kontext(Kontext& k) {
   for (const char* schluessel : {"DOCUMENTS", "DESKTOP", "DOWNLOAD", "PICTURES", "MUSIC", "VIDEOS", "PUBLICSHARE"})
     if (auto o = benutzerordner(schluessel, v.heim)) p.standard_ordner.push_back(*o);
   if (v.heim) p.standard_ordner.push_back(*v.heim);
-  for (auto& o : lokale_ordner(k.liste)) p.listen_ordner.push_back({std::move(o), false});
-  if (auto konto = konto_wurzel(k)) p.aktuell = kanonisch(*konto);
   if (v.heim) p.heim = kanonisch_oder_roh(*v.heim);
   return p;
 }
@@ -224,21 +217,21 @@ Inhaltszahl inhalt_zaehlen(const std::string& ordner) {
 
 std::variant<Befund, Meldung> ordner_pruefen(const std::string& pfad, const Pruefkontext& k) {
   auto c_opt = kanonisch(pfad);
-  if (!c_opt) return abgelehnt("fehlt", Fuer::ordner);
+  if (!c_opt) return abgelehnt(Grund::fehlt, Fuer::ordner);
   const std::string& c = *c_opt;
-  if (!ist_ordner(c)) return abgelehnt("kein_ordner", Fuer::ordner);
-  if (systemordner(c, k.heim)) return abgelehnt("system", Fuer::ordner);
+  if (!ist_ordner(c)) return abgelehnt(Grund::kein_ordner, Fuer::ordner);
+  if (systemordner(c, k.heim)) return abgelehnt(Grund::system, Fuer::ordner);
   if (k.aktuell) {
-    if (derselbe_ordner(c, *k.aktuell)) return abgelehnt("gleich", Fuer::ordner);
-    if (ordner_gleich_oder_darin(c, *k.aktuell)) return abgelehnt("im_alten", Fuer::ordner);
-    if (ordner_gleich_oder_darin(*k.aktuell, c)) return abgelehnt("enthaelt_alten", Fuer::ordner);
+    if (derselbe_ordner(c, *k.aktuell)) return abgelehnt(Grund::gleich, Fuer::ordner);
+    if (ordner_gleich_oder_darin(c, *k.aktuell)) return abgelehnt(Grund::im_alten, Fuer::ordner);
+    if (ordner_gleich_oder_darin(*k.aktuell, c)) return abgelehnt(Grund::enthaelt_alten, Fuer::ordner);
   }
   if (auto m = ueberlappung_pruefen(c, k.listen_ordner)) return *m;
   for (const auto& s : k.standard_ordner)
-    if (vergleichsform(c) == vergleichsform(kanonisch_oder_roh(s))) return abgelehnt("zu_gross", Fuer::ordner);
-  if (app_ueberlappt(c, k, true)) return abgelehnt("app", Fuer::ordner);
-  if (netzlaufwerk(c)) return abgelehnt("netz", Fuer::ordner);
-  if (!schreibprobe(c)) return abgelehnt("schreibschutz", Fuer::ordner);
+    if (vergleichsform(c) == vergleichsform(kanonisch_oder_roh(s))) return abgelehnt(Grund::zu_gross, Fuer::ordner);
+  if (app_ueberlappt(c, k, true)) return abgelehnt(Grund::app, Fuer::ordner);
+  if (netzlaufwerk(c)) return abgelehnt(Grund::netz, Fuer::ordner);
+  if (!schreibprobe(c)) return abgelehnt(Grund::schreibschutz, Fuer::ordner);
 
   Befund b;
   b.pfad = c;
@@ -249,7 +242,7 @@ std::variant<Befund, Meldung> ordner_pruefen(const std::string& pfad, const Prue
   b.dateien = zahl.dateien;
   b.ordner = zahl.ordner;
   b.gekuerzt = zahl.gekuerzt;
-  if (k.aktuell && marke && marke->status == "umzug" && marke->von &&
+  if (k.aktuell && marke && marke->status == Markenstatus::umzug && marke->von &&
       vergleichsform(*marke->von) == vergleichsform(*k.aktuell))
     b.art = Befundart::fortsetzen;
   else if (b.dateien + b.ordner > 0)
@@ -261,23 +254,23 @@ std::variant<Befund, Meldung> ordner_pruefen(const std::string& pfad, const Prue
 
 std::variant<std::string, Meldung> ort_pruefen(const std::string& ort, const std::string& name, const Pruefkontext& k) {
   auto p_opt = kanonisch(ort);
-  if (!p_opt) return abgelehnt("fehlt", Fuer::ort);
+  if (!p_opt) return abgelehnt(Grund::fehlt, Fuer::ort);
   const std::string& p = *p_opt;
-  if (!ist_ordner(p)) return abgelehnt("kein_ordner", Fuer::ort);
+  if (!ist_ordner(p)) return abgelehnt(Grund::kein_ordner, Fuer::ort);
   std::string gewaehlt = name;
   struct stat st;
   if (::lstat(verbinden(p, name).c_str(), &st) == 0) {
     auto frei = freier_name(p, name);
-    if (!frei) return abgelehnt("name", Fuer::ort);
+    if (!frei) return abgelehnt(Grund::name, Fuer::ort);
     gewaehlt = *frei;
   }
   const std::string t = verbinden(p, gewaehlt);
-  if (systemordner(t, k.heim)) return abgelehnt("system", Fuer::ort);
-  if (k.aktuell && ordner_gleich_oder_darin(t, *k.aktuell)) return abgelehnt("im_alten", Fuer::ort);
-  if (app_ueberlappt(t, k, true)) return abgelehnt("app", Fuer::ort);
+  if (systemordner(t, k.heim)) return abgelehnt(Grund::system, Fuer::ort);
+  if (k.aktuell && ordner_gleich_oder_darin(t, *k.aktuell)) return abgelehnt(Grund::im_alten, Fuer::ort);
+  if (app_ueberlappt(t, k, true)) return abgelehnt(Grund::app, Fuer::ort);
   if (auto m = ueberlappung_pruefen(t, k.listen_ordner)) return *m;
-  if (netzlaufwerk(p)) return abgelehnt("netz", Fuer::ort);
-  if (!schreibprobe(p)) return abgelehnt("schreibschutz", Fuer::ort);
+  if (netzlaufwerk(p)) return abgelehnt(Grund::netz, Fuer::ort);
+  if (!schreibprobe(p)) return abgelehnt(Grund::schreibschutz, Fuer::ort);
   return t;
 }
 

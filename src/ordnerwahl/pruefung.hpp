@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
-#include "ordnerliste/liste.hpp"
 #include "grund/meldung.hpp"
 #include "ordnerwahl/befund.hpp"
+#include "ordnerwahl/ueberlappung.hpp"
 
 namespace kelbo {
 
-struct Kontext;
+struct Verzeichnisse;
 
 struct Pruefkontext {
   std::vector<std::string> app_ordner;
@@ -25,7 +25,9 @@ struct Pruefkontext {
   std::optional<std::string> heim;     // kanonisch_oder_roh of the home folder
 };
 
-Pruefkontext pruef_kontext(Kontext& k);
+// The application's, the program's and the user's standard folders and the home folder; the
+// list folders and the current folder are the caller's to add.
+Pruefkontext pruef_kontext(const Verzeichnisse& v);
 
 // The verdict on an acceptable folder, or the refusal.
 std::variant<Befund, Meldung> ordner_pruefen(const std::string& pfad, const Pruefkontext& kontext);
@@ -44,8 +46,5 @@ struct Inhaltszahl {
   bool gekuerzt = false;
 };
 Inhaltszahl inhalt_zaehlen(const std::string& ordner);
-
-// The stored pfad of every local entry that has one, in list order (not tested for reachability).
-std::vector<std::string> lokale_ordner(Liste& liste);
 
 }  // namespace kelbo

@@ -114,6 +114,8 @@ class Umzug {
   Umzug(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse, std::string quelle, std::string ziel, Umzugsuhr uhr)
       : abbrechen_(abbrechen), ereignisse_(ereignisse), quelle_(std::move(quelle)), ziel_(std::move(ziel)), uhr_(uhr) {}
 
+  bool abgebrochen() const { return abgebrochen_; }
+
   Ergebnis<Umzugsbericht> laufen() {
     std::vector<Planeintrag> plan;
     std::uint64_t links = 0;
@@ -131,7 +133,7 @@ class Umzug {
 
     karte_[{}] = Zielordner{ziel_, {}};
     for (const auto& eintrag : plan) {
-      if (abbrechen_.load()) return fehlschlag("abgebrochen");
+      if (abbrechen_.load()) return abbruch();
       std::vector<std::string> eltern(eintrag.teile.begin(), eintrag.teile.end() - 1);
       auto it = karte_.find(eltern);
       if (it == karte_.end()) return fehlschlag("Plan nicht in Ordnung");
@@ -244,7 +246,7 @@ class Umzug {
     for (;;) {
       if (abbrechen_.load()) {
         weg();
-        return fehlschlag("abgebrochen");
+        return abbruch();
       }
       ssize_t n = ::read(quelle.fd, puffer.get(), KOPIERPUFFER);
       if (n < 0) {
@@ -294,7 +296,7 @@ class Umzug {
   Ergebnis<void> schlusspruefung(const std::vector<Planeintrag>& plan) {
     for (const auto& e : plan) {
       if (e.ist_ordner) continue;
-      if (abbrechen_.load()) return fehlschlag("abgebrochen");
+      if (abbrechen_.load()) return abbruch();
       std::string rel = zusammen(e.teile);
       for (const auto& [von, nach] : umbenannt_roh_)
         if (von == rel) {
@@ -316,6 +318,12 @@ class Umzug {
   std::map<std::vector<std::string>, Zielordner> karte_;
   Umzugsuhr uhr_;
   std::uint64_t letzte_ms_ = 0;
+  bool abgebrochen_ = false;
+
+  Fehler abbruch() {
+    abgebrochen_ = true;
+    return fehlschlag("abgebrochen");
+  }
 };
 
 }  // namespace
@@ -418,11 +426,13 @@ void umzug_fortschritt(std::uint64_t& letzte_ms, std::uint64_t jetzt, const Umzu
                                                {"gesamt_bytes", stand.gesamt_bytes}});
 }
 
-Ergebnis<Umzugsbericht> umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
-                                       const std::optional<std::string>& quelle, const std::string& ziel,
-                                       Umzugsuhr uhr) {
-  if (!quelle) return Umzugsbericht{};
-  return Umzug(abbrechen, ereignisse, *quelle, ziel, uhr).laufen();
+Umzugsergebnis umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
+                              const std::optional<std::string>& quelle, const std::string& ziel, Umzugsuhr uhr) {
+  if (!quelle) return Umzugsergebnis(Umzugsbericht{});
+  Umzug umzug(abbrechen, ereignisse, *quelle, ziel, uhr);
+  auto bericht = umzug.laufen();
+  if (bericht) return Umzugsergebnis(std::move(bericht));
+  return Umzugsergebnis(std::move(bericht), umzug.abgebrochen() ? Umzugsende::abgebrochen : Umzugsende::gescheitert);
 }
 
 }  // namespace kelbo

@@ -1,30 +1,24 @@
 #pragma once
-// Choosing another data folder for the account and switching to it: the choice is judged and
-// kept with a token; the switch checks everything again, moves the data, records the switch in
-// "ordner.json" and only then changes the folder in memory.
+// What choosing another data folder for the account and switching to it are made of: the
+// journal, the token of a pending choice, the answers of a choice and the old folder's disposal.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "grund/ergebnis.hpp"
+#include "grund/json.hpp"
 #include "rahmen/kern/aufruf.hpp"
 #include "grund/meldung.hpp"
 #include "ordnerwahl/befund.hpp"
 #include "ordnerwahl/konfig.hpp"
-#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 
-struct Kontext;
-struct Liste;
 struct Pruefkontext;
+struct Vorauswahl;
 struct Wahl;
 
 inline constexpr const char* TEXT_WECHSEL_LAEUFT = "Ein Ordnerwechsel läuft gerade";
-
-Meldung meldung_lokal_offen();
-// The refusal "lokal_offen" while a local list folder is the open entry.
-std::optional<Meldung> lokal_offen_pruefen(Liste& liste);
 
 // Removes every given-up record of the folder (by comparison form).
 void verlassen_bereinigen(std::vector<Verlassen>& verlassen, const std::string& ordner);
@@ -47,11 +41,16 @@ std::string token_neu();
 
 JsonGeordnet befund_json(const Befund& b);
 
+// The answers of a choice: the current folder as "alt", a refusal, or the verdict with its token.
+JsonGeordnet wahl_alt_json(const std::optional<std::string>& alt);
+JsonGeordnet wahl_abgelehnt(const Meldung& m, const JsonGeordnet& alt);
+JsonGeordnet wahl_mit_befund(const std::string& token, const Befund& b, const JsonGeordnet& alt);
+
+// Replaces the pending choice; the one before it is no longer valid.
+void vorauswahl_setzen(Wahl& wahl, Vorauswahl v);
+
 // `name` as checked by ordnername_pruefen; `ort` the place picked or the documents folder.
 Ergebnis<JsonGeordnet> wahl_nach_name(Wahl& wahl, const std::string& ort, const std::string& name,
                                       const Pruefkontext& kontext, const Json& alt);
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_wechseln(Kontext& k, Aufruf a);
 
 }  // namespace kelbo

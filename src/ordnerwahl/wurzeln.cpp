@@ -12,7 +12,6 @@
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
-#include "befehle/kontext.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "grund/meldung.hpp"
 #include "grund/namen.hpp"
@@ -72,7 +71,7 @@ Ergebnis<bool> ordner_anlegen_mit_marke(const std::string& pfad, bool mit_eltern
   if (!angelegt) return fehlschlag(einsetzen("Ordner {} nicht anlegbar: {}", {utf8_text(pfad), angelegt.fehler()}));
   Marke m;
   m.v = 1;
-  m.status = "aktiv";
+  m.status = Markenstatus::aktiv;
   m.am = jetzt_s();
   m.angelegt = jetzt_ms();
   (void)marke_schreiben(marke_pfad(pfad), m);  // the folder stays usable without its marker
@@ -97,8 +96,5 @@ Ergebnis<std::string> konto_wurzel_geprueft(Wahl& wahl, const Verzeichnisse& v) 
   if (!vorgabe) return vorgabe;
   return vorgabe_sichern(*vorgabe);
 }
-
-Ergebnis<std::string> konto_wurzel(Kontext& k) { return konto_wurzel(k.wahl, k.verzeichnisse); }
-Ergebnis<std::string> konto_wurzel_geprueft(Kontext& k) { return konto_wurzel_geprueft(k.wahl, k.verzeichnisse); }
 
 }  // namespace kelbo

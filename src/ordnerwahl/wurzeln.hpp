@@ -9,7 +9,6 @@ namespace kelbo {
 
 struct Wahl;
 struct Verzeichnisse;
-struct Kontext;
 
 inline constexpr const char* VORGABE_NAME = "Kelbo";
 
@@ -28,8 +27,5 @@ Ergebnis<std::string> vorgabe_sichern(const std::string& pfad);
 Ergebnis<std::string> konto_wurzel(Wahl& wahl, const Verzeichnisse& v);
 // Reachable and canonical; a chosen folder is never replaced by the default one.
 Ergebnis<std::string> konto_wurzel_geprueft(Wahl& wahl, const Verzeichnisse& v);
-
-Ergebnis<std::string> konto_wurzel(Kontext& k);
-Ergebnis<std::string> konto_wurzel_geprueft(Kontext& k);
 
 }  // namespace kelbo

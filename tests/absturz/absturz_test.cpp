@@ -218,7 +218,7 @@ class Absturz : public ::testing::Test {
     EXPECT_EQ(schon_kopiert(), dateien) << wo << ": ordner.json names the target, but files are missing";
     auto m = marke_lesen(ziel);
     ASSERT_TRUE(m) << wo;
-    EXPECT_EQ(m->status, "aktiv") << wo;
+    EXPECT_EQ(m->status, Markenstatus::aktiv) << wo;
   }
 
   void zuruecksetzen() {
@@ -280,7 +280,7 @@ TEST_F(Absturz, WechselUebersteht20ZufaelligeSigkills) {
       if (m != marke_vorher) {
         auto alt = marke_lesen(quelle);
         ASSERT_TRUE(alt) << wo;
-        EXPECT_EQ(alt->status, "verlassen") << wo;
+        EXPECT_EQ(alt->status, Markenstatus::verlassen) << wo;
         EXPECT_EQ(alt->nach, ziel) << wo;
       }
       befund = "switched";
@@ -293,8 +293,8 @@ TEST_F(Absturz, WechselUebersteht20ZufaelligeSigkills) {
       std::string erwartet = "leer";
       if (marke) {
         EXPECT_EQ(marke->von, quelle) << wo;
-        ASSERT_TRUE(marke->status == "umzug" || marke->status == "aktiv") << wo << " " << marke->status;
-        erwartet = marke->status == "umzug" ? "fortsetzen" : "inhalt";
+        ASSERT_TRUE(marke->status == Markenstatus::umzug || marke->status == Markenstatus::aktiv) << wo << " " << markenstatus_text(marke->status);
+        erwartet = marke->status == Markenstatus::umzug ? "fortsetzen" : "inhalt";
       }
       // At most the one file in flight leaves its temporary copy behind.
       EXPECT_LE(temporaere_im_ziel(), 1u) << wo;

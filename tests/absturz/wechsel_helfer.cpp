@@ -21,7 +21,7 @@
 #include "ordnerliste/laden.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wahl.hpp"
-#include "ordnerwahl/wechsel.hpp"
+#include "befehle/wahlbefehle.hpp"
 #include "laufzeit/sperre.hpp"
 
 namespace {

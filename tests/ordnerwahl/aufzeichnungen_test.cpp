@@ -54,7 +54,7 @@ TEST(Konfig, UnlesbareDateien) {
 }
 
 TEST(Marke, FormUndLesen) {
-  Marke m{1, "aktiv", std::nullopt, "/nach", 5, std::nullopt, 99};
+  Marke m{1, Markenstatus::aktiv, std::nullopt, "/nach", 5, std::nullopt, 99};
   EXPECT_EQ(marke_text(m), "{\n  \"v\": 1,\n  \"status\": \"aktiv\",\n  \"nach\": \"/nach\",\n  \"am\": 5,\n  \"angelegt\": 99\n}");
   auto v7 = marke_aus_text(R"({"v": 7, "status": "liste", "id": "o0000000001", "von": null})");
   ASSERT_TRUE(v7);
@@ -63,6 +63,29 @@ TEST(Marke, FormUndLesen) {
   EXPECT_FALSE(v7->von);
   for (const char* f : {R"({"status": null})", R"({"am": 1, "am": 2})", R"({"angelegt": "1"})", "[]"})
     EXPECT_FALSE(marke_aus_text(f)) << f;
+}
+
+// Each stored state reads as its own and is written back as the same text; any other text is
+// still a marker, of no known state.
+TEST(Marke, StatusTexte) {
+  const std::pair<const char*, Markenstatus> faelle[] = {{"aktiv", Markenstatus::aktiv},
+                                                          {"liste", Markenstatus::liste},
+                                                          {"umzug", Markenstatus::umzug},
+                                                          {"verlassen", Markenstatus::verlassen},
+                                                          {"Aktiv", Markenstatus::unbekannt},
+                                                          {"", Markenstatus::unbekannt}};
+  for (const auto& [text, status] : faelle) {
+    const std::string datei = std::string(R"({"v": 1, "status": ")") + text + R"(", "am": 3})";
+    auto m = marke_aus_text(datei);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->status, status) << text;
+    if (status != Markenstatus::unbekannt) {
+      EXPECT_EQ(marke_text(*m), std::string("{\n  \"v\": 1,\n  \"status\": \"") + text + "\",\n  \"am\": 3\n}");
+    }
+  }
+  auto ohne = marke_aus_text(R"({"v": 1})");
+  ASSERT_TRUE(ohne);
+  EXPECT_EQ(ohne->status, Markenstatus::unbekannt);
 }
 
 TEST(StrengesLesen, JederLeserNimmtNurGenauEinenWert) {
@@ -115,17 +138,17 @@ class MarkeImOrdner : public ::testing::Test {
 
 TEST_F(MarkeImOrdner, SetzenBehaeltAngelegtUndVerliertId) {
   heim.schreiben("d/.kelbo-ordner.json", R"({"v": 1, "status": "liste", "am": 1, "id": "o0000000001", "angelegt": 77})");
-  ASSERT_TRUE(marke_setzen(heim / "d", "verlassen", std::nullopt, std::string("/neu")));
+  ASSERT_TRUE(marke_setzen(heim / "d", Markenstatus::verlassen, std::nullopt, std::string("/neu")));
   auto m = marke_lesen(heim / "d");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->status, "verlassen");
+  EXPECT_EQ(m->status, Markenstatus::verlassen);
   EXPECT_EQ(m->angelegt, 77u);
   EXPECT_EQ(m->nach, "/neu");
   EXPECT_FALSE(m->id);
   EXPECT_GT(m->am, 1u);
 
   heim.schreiben("e/.kelbo-ordner.json", "kein json");
-  ASSERT_TRUE(marke_setzen(heim / "e", "aktiv", std::string("/von"), std::nullopt));
+  ASSERT_TRUE(marke_setzen(heim / "e", Markenstatus::aktiv, std::string("/von"), std::nullopt));
   EXPECT_FALSE(marke_lesen(heim / "e")->angelegt);
 }
 
@@ -153,7 +176,7 @@ TEST_F(MarkeImOrdner, ListeSchreibenLegtOrdnerAn) {
   ASSERT_TRUE(marke_liste_schreiben(heim / "neu/Uni", "o0000000001"));
   auto m = marke_lesen(heim / "neu/Uni");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->status, "liste");
+  EXPECT_EQ(m->status, Markenstatus::liste);
   EXPECT_EQ(m->id, "o0000000001");
   EXPECT_FALSE(m->angelegt);
   EXPECT_FALSE(m->von);
@@ -167,11 +190,11 @@ TEST_F(MarkeImOrdner, SonderdateiIstKeineMarke) {
     heim.ordner(f.art);
     f.anlegen(ordner + "/.kelbo-ordner.json");
     EXPECT_FALSE(test::ohne_haengen([&] { return marke_kennung(ordner); })) << f.art;
-    ASSERT_TRUE(test::ohne_haengen([&] { return marke_setzen(ordner, "aktiv", std::nullopt, std::nullopt); }))
+    ASSERT_TRUE(test::ohne_haengen([&] { return marke_setzen(ordner, Markenstatus::aktiv, std::nullopt, std::nullopt); }))
         << f.art;
     auto m = marke_lesen(ordner);
     ASSERT_TRUE(m) << f.art;
-    EXPECT_EQ(m->status, "aktiv");
+    EXPECT_EQ(m->status, Markenstatus::aktiv);
     EXPECT_FALSE(m->angelegt);
   }
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "gemeinsam/testheim.hpp"
-#include "ordner/datenordner.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 
@@ -83,7 +82,7 @@ TEST_F(Pruefen, BefundZaehltUndErkennt) {
 
   for (const char* n : {".DS_Store", "Thumbs.db", "desktop.ini", "Icon\r", ".localized", ".kelbo-tmp-1-2"})
     heim.schreiben(std::string("leer/") + n, "x");
-  ASSERT_TRUE(marke_setzen(heim / "leer", "aktiv", std::nullopt, std::nullopt));
+  ASSERT_TRUE(marke_setzen(heim / "leer", Markenstatus::aktiv, std::nullopt, std::nullopt));
   leer = std::get<Befund>(ordner_pruefen(heim / "leer", kontext));
   EXPECT_EQ(leer.art, Befundart::leer);
   EXPECT_TRUE(leer.kelbo);
@@ -99,9 +98,9 @@ TEST_F(Pruefen, BefundZaehltUndErkennt) {
   EXPECT_FALSE(voll.gekuerzt);
 
   // An interrupted move from the current folder continues, even with files in it.
-  ASSERT_TRUE(marke_setzen(heim / "voll", "umzug", k("aktuell"), std::nullopt));
+  ASSERT_TRUE(marke_setzen(heim / "voll", Markenstatus::umzug, k("aktuell"), std::nullopt));
   EXPECT_EQ(std::get<Befund>(ordner_pruefen(heim / "voll", kontext)).art, Befundart::fortsetzen);
-  ASSERT_TRUE(marke_setzen(heim / "voll", "umzug", heim / "woanders", std::nullopt));
+  ASSERT_TRUE(marke_setzen(heim / "voll", Markenstatus::umzug, heim / "woanders", std::nullopt));
   EXPECT_EQ(std::get<Befund>(ordner_pruefen(heim / "voll", kontext)).art, Befundart::inhalt);
   heim.schreiben("voll/.kelbo-ordner.json", "{kaputt");
   auto kaputt = std::get<Befund>(ordner_pruefen(heim / "voll", kontext));
@@ -180,23 +179,6 @@ TEST(Zaehlen, TiefeUndLinks) {
   EXPECT_EQ(z.ordner, 25u);
   EXPECT_EQ(z.dateien, 2u);
   EXPECT_FALSE(z.gekuerzt);
-}
-
-TEST(PruefKontext, SammeltOrdnerDerUmgebung) {
-  test::Befehlsumgebung u;
-  u.heim.schreiben(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
-  u.liste.datei.ordner.push_back(Eintrag{"o0000000001", "lokal", "x", "/irgendwo/x", 1, nlohmann::json::object()});
-  auto p = pruef_kontext(u.kontext);
-  EXPECT_EQ(p.aktuell, u.wurzel);
-  EXPECT_EQ(p.heim, kanonisch(u.heim.pfad()));
-  EXPECT_EQ(p.standard_ordner,
-            (std::vector<std::string>{u.heim / "Dokumente", u.heim / "Musik", u.heim.pfad()}));
-  ASSERT_EQ(p.listen_ordner.size(), 1u);
-  EXPECT_EQ(p.listen_ordner[0].pfad, "/irgendwo/x");
-  EXPECT_FALSE(p.listen_ordner[0].konto);
-  ASSERT_EQ(p.app_ordner.size(), 6u);
-  EXPECT_EQ(p.app_ordner.back(), u.heim / "Library/WebKit/app.kelbo.studium.desktop");
-  ASSERT_EQ(p.programm_ordner.size(), 1u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(Wurzeln, VorgabeWirdEinmalMitMarkeAngelegt) {
   EXPECT_EQ(*r, kanonisch(heim / "Documents/Kelbo"));
   auto m = marke_lesen(heim / "Documents/Kelbo");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->status, "aktiv");
+  EXPECT_EQ(m->status, Markenstatus::aktiv);
   EXPECT_TRUE(m->angelegt);
   EXPECT_GT(m->am, 0u);
   EXPECT_FALSE(m->id || m->von || m->nach);

@@ -1,38 +1,19 @@
 #pragma once
-// The managed states for the list commands in a temporary home: no chosen folder, so the
-// account's folder is {home}/Documents/Kelbo; the list file lies in {home}/konfig.
+// The folder list in a temporary home; the list file lies in {home}/konfig.
+#include <cstdlib>
 #include <filesystem>
 
-#include "beenden/beenden.hpp"
-#include "gemeinsam/dienste_attrappe.hpp"
-#include "gemeinsam/ereignisse_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
-#include "befehle/kontext.hpp"
-#include "speicher/speicher_wache.hpp"
-#include "ordner/beobachter.hpp"
-#include "ordner/datenordner.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/marke.hpp"
-#include "ordnerwahl/wahl.hpp"
-#include "laufzeit/sperre.hpp"
 
 namespace kelbo::test {
 
-class Listenumgebung {
+class Listenheim {
  public:
   Testheim heim;
-  LaufAttrappe lauf;
-  EreignisseAttrappe ereignisse;
-  DiensteAttrappe dienste;
-  SpeicherWache wache{std::nullopt};
-  Beenden beenden{lauf, ereignisse};
-  Beobachter beobachter;
-  Wahl wahl{std::nullopt, Konfig{}};
-  Sperre sperre;
   Liste liste{heim / "konfig/ordnerliste.json",
               Datei{1, "konto", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 1, nlohmann::json::object()}}}};
-  Verzeichnisse verzeichnisse = heim.verzeichnisse();
-  Kontext kontext{wache, beenden, beobachter, wahl, sperre, liste, dienste, ereignisse, verzeichnisse};
 
   // A list folder on disk (with its marker) and its entry at the end of the list.
   Eintrag& listenordner(const std::string& rel, const std::string& id, const std::string& name = "Ordner") {

@@ -3,7 +3,6 @@
 // folder chooser; no lock is held while it is open.
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "grund/ergebnis.hpp"
 #include "rahmen/kern/aufruf.hpp"
@@ -12,11 +11,9 @@
 namespace kelbo {
 
 struct Kontext;
-struct Datei;
 
-// "o" and 10 base-36 digits of a SipHash-1-3 over time, process id and a counter; drawn again
-// while the list already holds the id.
-std::string kennung_neu(const Datei& liste);
+// A folder that is there already, or a new one created at the picked place.
+enum class Hinzufuegeweg { vorhanden, neu };
 
 // The chooser on the blocking pool: the picked folder, none when cancelled, or the chooser's
 // error text. The start folder is passed on only when it is an existing directory.
@@ -24,7 +21,7 @@ laufzeit::Aufgabe<Ergebnis<std::optional<std::string>>> ordner_dialog(Kontext& k
                                                                      std::optional<std::string> start);
 
 // What follows the pick, with `Sperre` held shared by the caller: the Hinzufuegeergebnis.
-Json hinzufuegen_nach_wahl(Kontext& k, const std::string& weg, const std::string& name, const std::string& gewaehlt);
+Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& name, const std::string& gewaehlt);
 Json suchen_nach_wahl(Kontext& k, const std::string& id, const std::string& gewaehlt);
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_hinzufuegen(Kontext& k, Aufruf a);

@@ -4,27 +4,16 @@
 #include <string>
 
 #include "grund/ergebnis.hpp"
-#include "rahmen/kern/aufruf.hpp"
-#include "ordnerliste/liste.hpp"
 #include "laufzeit/laufzeit.hpp"
+#include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
 
 struct Kontext;
 
-// The account's folder as the list views show it.
-struct Kontoort {
-  std::optional<std::string> pfad;
-  bool erreichbar = false;
-};
-Kontoort konto_ort(Kontext& k);
-
 // The bodies, each with `Sperre` already held by the caller in the command's mode.
 Json listenstand(Kontext& k);                                  // Listenstand {aktiv, epoche, ordner}
 Json oeffnen(Kontext& k, const std::string& id);               // Oeffnungsergebnis
-Listenergebnis aus_liste(Liste& liste, const std::string& id);
-Listenergebnis umbenennen(Liste& liste, const std::string& id, const std::string& name);
-Listenergebnis merken(Liste& liste, const std::string& id, const Json& zusatz);
 // The folder to reveal, canonical, or the failure text.
 Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>& id);
 

@@ -1,38 +1,28 @@
-#include "ordnerliste/listenbefehle.hpp"
+#include "befehle/listenbefehle.hpp"
 
 #include <cerrno>
 #include <mutex>
 
-#include "grund/systemfehler.hpp"
-#include "rahmen/kern/dienste.hpp"
 #include "befehle/kontext.hpp"
+#include "befehle/wurzeln.hpp"
+#include "grund/systemfehler.hpp"
 #include "grund/verzeichnisse.hpp"
-#include "ordner/beobachter.hpp"
-#include "ordnerliste/aktive_wurzel.hpp"
-#include "grund/namen.hpp"
-#include "ordner/pfade.hpp"
-#include "ordnerwahl/wurzeln.hpp"
 #include "laufzeit/sperre.hpp"
+#include "ordner/beobachter.hpp"
+#include "ordner/pfade.hpp"
+#include "ordnerliste/listenaenderungen.hpp"
+#include "rahmen/kern/dienste.hpp"
 
 namespace kelbo {
 
 namespace {
 
-Meldung abgelehnt(std::string_view code) {
-  if (code == "zusatz_art") return meldung_neu("zusatz", "zusatz muss ein Objekt sein.", "zusatz must be an object.");
-  if (code == "zusatz_gross")
-    return meldung_neu("zusatz", "zusatz ist zu groß (höchstens 4 KB).", "zusatz is too large (at most 4 KB).");
-  if (code == "name") return meldung_neu("name", "Der Name braucht 1 bis 80 Zeichen.", "The name needs 1 to 80 characters.");
-  if (code == "konto")
-    return meldung_neu("konto", "Der Ordner deines Kontos bleibt in der Liste.", "Your account's folder stays in the list.");
-  if (code == "offen")
-    return meldung_neu("offen", "Dieser Ordner ist gerade offen — öffne zuerst einen anderen.",
-                       "This folder is open right now — open another one first.");
-  if (code == "nicht_gefunden")
+Meldung abgelehnt(Zustand z) {
+  if (z == Zustand::nicht_gefunden)
     return meldung_neu("nicht_gefunden",
                        "Diesen Kelbo-Ordner findet Kelbo nicht mehr (verschoben, umbenannt oder gelöscht) — Kelbo liest und legt dort nichts an.",
                        "Kelbo cannot find this Kelbo folder any more (moved, renamed or deleted) — Kelbo neither reads nor creates anything there.");
-  if (code == "mehrdeutig")
+  if (z == Zustand::mehrdeutig)
     return meldung_neu("mehrdeutig",
                        "Diesen Kelbo-Ordner gibt es zweimal (eine Kopie?) — zeig Kelbo mit „Suchen …“, welcher es ist.",
                        "This Kelbo folder exists twice (a copy?) — use “Find …” to show Kelbo which one it is.");
@@ -53,13 +43,54 @@ Json oeffnungsergebnis(bool ok, bool neu_laden, const std::string& aktiv, std::u
 
 Ergebnis<Antwort> als_antwort(const Listenergebnis& r) { return Antwort(listenergebnis_json(r)); }
 
-}  // namespace
+struct Eintragsargumente {
+  std::string id;
+};
 
-Kontoort konto_ort(Kontext& k) {
-  if (auto geprueft = konto_wurzel_geprueft(k)) return {*geprueft, true};
-  if (auto roh = konto_wurzel(k)) return {*roh, false};
-  return {std::nullopt, false};
+Ergebnis<Eintragsargumente> eintrag_argumente(const Aufruf& a) {
+  auto id = arg_text(a, "id");
+  if (!id) return std::move(id).fehler_nehmen();
+  return Eintragsargumente{std::move(*id)};
 }
+
+struct Umbenennargumente {
+  std::string id;
+  std::string name;
+};
+
+Ergebnis<Umbenennargumente> umbenenn_argumente(const Aufruf& a) {
+  auto id = arg_text(a, "id");
+  if (!id) return std::move(id).fehler_nehmen();
+  auto name = arg_text(a, "name");
+  if (!name) return std::move(name).fehler_nehmen();
+  return Umbenennargumente{std::move(*id), std::move(*name)};
+}
+
+// `zusatz` points into the call, which outlives the command.
+struct Merkargumente {
+  std::string id;
+  const Json* zusatz = nullptr;
+};
+
+Ergebnis<Merkargumente> merk_argumente(const Aufruf& a) {
+  auto id = arg_text(a, "id");
+  if (!id) return std::move(id).fehler_nehmen();
+  auto zusatz = arg_json(a, "zusatz");
+  if (!zusatz) return std::move(zusatz).fehler_nehmen();
+  return Merkargumente{std::move(*id), *zusatz};
+}
+
+struct Zeigargumente {
+  std::optional<std::string> id;
+};
+
+Ergebnis<Zeigargumente> zeig_argumente(const Aufruf& a) {
+  auto id = arg_text_opt(a, "id");
+  if (!id) return std::move(id).fehler_nehmen();
+  return Zeigargumente{std::move(*id)};
+}
+
+}  // namespace
 
 Json listenstand(Kontext& k) {
   const Kontoort konto = konto_ort(k);
@@ -97,9 +128,9 @@ Json oeffnen(Kontext& k, const std::string& id) {
     Eintrag& e = kopie.ordner[static_cast<std::size_t>(it - ordner.begin())];
     if (e.art == "lokal") {
       auto z = eintrag_zustand(e);
-      if (z.zustand == Zustand::nicht_gefunden) return ablehnen(abgelehnt("nicht_gefunden"));
-      if (z.zustand == Zustand::mehrdeutig) return ablehnen(abgelehnt("mehrdeutig"));
-      if (lokal_ueberlappt(e, konto)) return ablehnen(abgelehnt("ist_konto"));
+      if (z.zustand == Zustand::nicht_gefunden) return ablehnen(abgelehnt(Zustand::nicht_gefunden));
+      if (z.zustand == Zustand::mehrdeutig) return ablehnen(abgelehnt(Zustand::mehrdeutig));
+      if (lokal_ueberlappt(e, konto)) return ablehnen(abgelehnt(Zustand::ist_konto));
     }
     kopie.aktiv = id;
     if (auto r = liste_speichern(liste, kopie); !r) return ablehnen(meldung_speichern(r.fehler()));
@@ -109,36 +140,6 @@ Json oeffnen(Kontext& k, const std::string& id) {
   }
   beobachter_stoppen(k.beobachter);
   return oeffnungsergebnis(true, true, id, neue_epoche);
-}
-
-Listenergebnis aus_liste(Liste& liste, const std::string& id) {
-  return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
-    if (id == KONTO_ID) return abgelehnt("konto");
-    if (id == d.aktiv) return abgelehnt("offen");
-    d.ordner.erase(d.ordner.begin() + static_cast<std::ptrdiff_t>(i));
-    return std::nullopt;
-  });
-}
-
-Listenergebnis umbenennen(Liste& liste, const std::string& id, const std::string& name) {
-  auto normal = name_normalisieren(name);
-  if (!normal) return {false, abgelehnt("name")};
-  return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
-    d.ordner[i].name = *normal;
-    return std::nullopt;
-  });
-}
-
-Listenergebnis merken(Liste& liste, const std::string& id, const Json& zusatz) {
-  if (!zusatz.is_object()) return {false, abgelehnt("zusatz_art")};
-  // Measured without writing it out: whatever passes is small, and so is its depth.
-  if (json_kompakt_groesse(zusatz, ZUSATZ_HOECHSTENS, Json::error_handler_t::replace) > ZUSATZ_HOECHSTENS)
-    return {false, abgelehnt("zusatz_gross")};
-  nlohmann::json neu = zusatz;
-  return liste_aendern(liste, id, [&](Datei& d, std::size_t i) -> std::optional<Meldung> {
-    d.ordner[i].zusatz = neu;
-    return std::nullopt;
-  });
 }
 
 Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>& id) {
@@ -171,42 +172,38 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_liste(Kontext& k, Aufruf) {
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_oeffnen(Kontext& k, Aufruf a) {
-  auto id = arg_text(a, "id");
-  if (!id) co_return std::move(id).fehler_nehmen();
+  auto args = eintrag_argumente(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.exklusiv();
-  co_return Antwort(oeffnen(k, *id));
+  co_return Antwort(oeffnen(k, args->id));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aus_liste(Kontext& k, Aufruf a) {
-  auto id = arg_text(a, "id");
-  if (!id) co_return std::move(id).fehler_nehmen();
+  auto args = eintrag_argumente(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(aus_liste(k.liste, *id));
+  co_return als_antwort(aus_liste(k.liste, args->id));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_umbenennen(Kontext& k, Aufruf a) {
-  auto id = arg_text(a, "id");
-  if (!id) co_return std::move(id).fehler_nehmen();
-  auto name = arg_text(a, "name");
-  if (!name) co_return std::move(name).fehler_nehmen();
+  auto args = umbenenn_argumente(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(umbenennen(k.liste, *id, *name));
+  co_return als_antwort(umbenennen(k.liste, args->id, args->name));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_merken(Kontext& k, Aufruf a) {
-  auto id = arg_text(a, "id");
-  if (!id) co_return std::move(id).fehler_nehmen();
-  auto zusatz = arg_json(a, "zusatz");
-  if (!zusatz) co_return std::move(zusatz).fehler_nehmen();
+  auto args = merk_argumente(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(merken(k.liste, *id, **zusatz));
+  co_return als_antwort(merken(k.liste, args->id, *args->zusatz));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_zeigen(Kontext& k, Aufruf a) {
-  auto id = arg_text_opt(a, "id");
-  if (!id) co_return std::move(id).fehler_nehmen();
+  auto args = zeig_argumente(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  auto ordner = zeigen_ordner(k, *id);
+  auto ordner = zeigen_ordner(k, args->id);
   if (!ordner) co_return std::move(ordner).fehler_nehmen();
   if (auto r = k.dienste.zeigen(*ordner); !r) co_return std::move(r).fehler_nehmen();
   co_return Antwort(Json(nullptr));

@@ -1,10 +1,10 @@
-#include "ordnerliste/hinzufuegen.hpp"
+#include "befehle/hinzufuegen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "ordnerliste/listenumgebung.hpp"
+#include "befehle/listenumgebung.hpp"
 #include "ordner/pfade.hpp"
 
 namespace kelbo {
@@ -183,17 +183,5 @@ TEST_F(Hinzufuegen, SuchenFindetVerschobenenOrdner) {
   EXPECT_EQ(suchen("o0000000001", heim / "b/Mathe/c")["abgelehnt"]["code"], "liste");
   EXPECT_EQ(suchen("o0000000001", std::nullopt).dump(), R"({"abgebrochen":true})");
 }
-
-TEST(Kennung, NeueKennungenSindGueltigUndFrei) {
-  Datei d{1, "konto", {}};
-  std::set<std::string> gesehen;
-  for (int i = 0; i < 2000; ++i) {
-    auto id = kennung_neu(d);
-    ASSERT_TRUE(kennung_pruefen(id)) << id;
-    ASSERT_TRUE(gesehen.insert(id).second) << id;
-    if (i < 60) d.ordner.push_back(Eintrag{id, "lokal", "x", "/x", 1, json::object()});
-  }
-}
-
 }  // namespace
 }  // namespace kelbo
