@@ -12,7 +12,7 @@
 #include "grund/ergebnis.hpp"
 #include "rahmen/kern/aufruf.hpp"
 #include "befehle/kontext.hpp"
-#include "ordner/deskriptor.hpp"
+#include "grund/deskriptor.hpp"
 #include "ordner/kopfzeilen.hpp"
 #include "ordner/pfad.hpp"
 #include "laufzeit/laufzeit.hpp"

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "ordner/deskriptor.hpp"
+#include "grund/deskriptor.hpp"
 #include "ordner/direkt.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
