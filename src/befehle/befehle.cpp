@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "einzeldatei/einzeldatei.hpp"
-#include "navigation/navigation.hpp"
-#include "beenden/beenden.hpp"
-#include "speicher/speicher_wache.hpp"
+#include "befehle/einzeldatei.hpp"
+#include "befehle/navigation.hpp"
+#include "befehle/beenden.hpp"
+#include "befehle/speicher.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordner/dateibefehle.hpp"
 #include "ordner/wurzelstand.hpp"

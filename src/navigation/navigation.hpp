@@ -7,7 +7,6 @@
 #include "grund/ergebnis.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/aufruf.hpp"
-#include "befehle/kontext.hpp"
 #include "grund/url.hpp"
 
 namespace kelbo {
@@ -51,10 +50,8 @@ enum class Entscheid { erlauben, ablehnen, standard };
 // the request to the engine otherwise.
 Entscheid permission_hook(Webberechtigung art);
 
-// Inline command `extern_oeffnen` {url}: null, or the parser's text, "Diese Adresse öffnet
+// Hands the address to the system: the parser's text, "Diese Adresse öffnet
 // Kelbo nicht", or the opener's error text.
-Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a);
-// The same logic without the dispatcher.
 Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste);
 
 }  // namespace kelbo
