@@ -9,7 +9,7 @@
 #include "rahmen/kern/konfiguration.hpp"
 #include "start/start.hpp"
 #include "befehle/verteiler.hpp"
-#include "ordner/direkt.hpp"
+#include "befehle/direkt.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/direkt.hpp"
 #include "rahmen/kern/z85.hpp"

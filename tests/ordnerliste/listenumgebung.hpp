@@ -10,7 +10,7 @@
 #include "befehle/kontext.hpp"
 #include "speicher/speicher_wache.hpp"
 #include "ordner/beobachter.hpp"
-#include "ordner/datenordner.hpp"
+#include "gemeinsam/befehlsumgebung.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"

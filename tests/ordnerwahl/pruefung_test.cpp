@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "gemeinsam/testheim.hpp"
-#include "ordner/datenordner.hpp"
+#include "gemeinsam/befehlsumgebung.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 

@@ -1,8 +1,9 @@
+#include "befehle/beobachten.hpp"
+
 #include "grund/utf8.hpp"
-#include "befehle/kontext.hpp"
+#include "laufzeit/sperre.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordnerliste/aktive_wurzel.hpp"
-#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 
