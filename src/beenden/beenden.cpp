@@ -10,7 +10,6 @@
 
 #include "grund/abbruch.hpp"
 #include "rahmen/kern/dienste.hpp"
-#include "befehle/kontext.hpp"
 
 namespace kelbo {
 
@@ -104,8 +103,6 @@ Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a) {
   if (!nr) return std::move(nr).fehler_nehmen();
   return Antwort{Json(beenden_bestaetigen(b, *nr))};
 }
-
-Ergebnis<Antwort> befehl_beenden_bereit(Kontext& k, const Aufruf& a) { return beenden_bereit(k.beenden, a); }
 
 extern "C" void sigterm_signal(int) { sigterm_flagge.exchange(true); }
 

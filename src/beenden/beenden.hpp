@@ -12,7 +12,6 @@
 namespace kelbo {
 
 class Ereignisse;
-struct Kontext;
 
 // The quit state (managed state). Setup creates it with the framework's exit operation and the
 // page's event channel; both must live until the process ends.
@@ -49,7 +48,6 @@ Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis);
 
 // Inline command: {nr: u64} -> bool.
 Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a);
-Ergebnis<Antwort> befehl_beenden_bereit(Kontext& k, const Aufruf& a);
 
 // SIGTERM: the handler only sets a lock-free flag; the watcher thread turns it into a request.
 extern "C" void sigterm_signal(int);

@@ -2,18 +2,17 @@
 
 #include <array>
 
-#include "einzeldatei/einzeldatei.hpp"
-#include "navigation/navigation.hpp"
-#include "beenden/beenden.hpp"
-#include "speicher/speicher_wache.hpp"
-#include "ordner/beobachter.hpp"
-#include "ordner/dateibefehle.hpp"
-#include "ordner/wurzelstand.hpp"
-
+#include "befehle/beenden.hpp"
+#include "befehle/beobachten.hpp"
+#include "befehle/dateibefehle.hpp"
+#include "befehle/einzeldatei.hpp"
 #include "befehle/hinzufuegen.hpp"
 #include "befehle/listenbefehle.hpp"
+#include "befehle/navigation.hpp"
+#include "befehle/speicher.hpp"
 #include "befehle/verteiler.hpp"
 #include "befehle/wahlbefehle.hpp"
+#include "befehle/wurzelbefehle.hpp"
 
 namespace kelbo {
 

@@ -13,9 +13,7 @@
 #include "grund/prozent.hpp"
 #include "grund/utf8.hpp"
 #include "rahmen/kern/dienste.hpp"
-#include "befehle/kontext.hpp"
 #include "grund/verzeichnisse.hpp"
-#include "ordnerwahl/benutzerordner.hpp"
 
 namespace kelbo {
 
@@ -114,19 +112,6 @@ Ergebnis<Dateiergebnis> datei_oeffnen(Systemdienste& dienste, const Verzeichniss
   if (auto r = datei_schreiben(pfad, *bytes); !r) return std::move(r).fehler_nehmen();
   if (auto r = dienste.datei_oeffnen(utf8_text(pfad)); !r) return std::move(r).fehler_nehmen();
   return Dateiergebnis{false, name};
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_speichern(Kontext& k, Aufruf a) {
-  auto download = benutzerordner("DOWNLOAD");
-  auto e = co_await datei_speichern(k.dienste, std::move(a), std::move(download));
-  if (!e) co_return std::move(e).fehler_nehmen();
-  co_return Antwort{dateiergebnis_json(*e)};
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_oeffnen(Kontext& k, Aufruf a) {
-  auto e = datei_oeffnen(k.dienste, k.verzeichnisse, std::move(a));
-  if (!e) co_return std::move(e).fehler_nehmen();
-  co_return Antwort{dateiergebnis_json(*e)};
 }
 
 }  // namespace kelbo

@@ -10,7 +10,6 @@
 
 namespace kelbo {
 
-struct Kontext;
 class Systemdienste;
 struct Verzeichnisse;
 
@@ -39,8 +38,5 @@ Ergebnis<void> datei_schreiben(const std::string& pfad, const Bytes& bytes);
 laufzeit::Aufgabe<Ergebnis<Dateiergebnis>> datei_speichern(Systemdienste& dienste, Aufruf a,
                                                           std::optional<std::string> download);
 Ergebnis<Dateiergebnis> datei_oeffnen(Systemdienste& dienste, const Verzeichnisse& v, Aufruf a);
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_speichern(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_oeffnen(Kontext& k, Aufruf a);
 
 }  // namespace kelbo

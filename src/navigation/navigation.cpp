@@ -95,12 +95,4 @@ Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste) 
   return dienste.adresse_oeffnen(nach_aussen(*url));
 }
 
-Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a) {
-  auto url = arg_text(a, "url");
-  if (!url) return std::move(url).fehler_nehmen();
-  auto r = extern_oeffnen(*url, k.dienste);
-  if (!r) return std::move(r).fehler_nehmen();
-  return Antwort{Json(nullptr)};
-}
-
 }  // namespace kelbo

@@ -8,7 +8,6 @@
 #include "rahmen/kern/anfrageart.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/aufruf.hpp"
-#include "befehle/kontext.hpp"
 #include "grund/url.hpp"
 
 namespace kelbo {
@@ -43,10 +42,8 @@ bool on_new_window(std::string_view adresse, Systemdienste& dienste);
 // the request to the engine otherwise.
 rahmen::Anfrageentscheid permission_hook(rahmen::Anfrageart art);
 
-// Inline command `extern_oeffnen` {url}: null, or the parser's text, "Diese Adresse öffnet
+// Hands the address to the system: the parser's text, "Diese Adresse öffnet
 // Kelbo nicht", or the opener's error text.
-Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a);
-// The same logic without the dispatcher.
 Ergebnis<void> extern_oeffnen(std::string_view adresse, Systemdienste& dienste);
 
 }  // namespace kelbo

@@ -14,13 +14,11 @@
 
 #include "grund/ergebnis.hpp"
 #include "rahmen/kern/aufruf.hpp"
-#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 
 class Ereignisse;
 class Dateiwache;
-struct Kontext;
 
 inline constexpr const char* BEOBACHTER_EREIGNIS = "kelbo-ordner";
 inline constexpr const char* BEOBACHTER_FADEN = "kelbo-ordner-beobachter";
@@ -90,8 +88,5 @@ void beobachter_neu(Beobachter& b, Ereignisse& ereignisse, const std::string& ne
 
 // Takes the watcher out of the slot and drops it (opening another list folder).
 void beobachter_stoppen(Beobachter& b);
-
-// Command `ordner_beobachten` → {neu, pfad}.
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_beobachten(Kontext& k, Aufruf a);
 
 }  // namespace kelbo

@@ -12,9 +12,6 @@
 #include "grund/umbenennen.hpp"
 #include "grund/utf8.hpp"
 #include "ordner/papierkorb.hpp"
-#include "befehle/wurzeln.hpp"
-#include "ordnerliste/liste.hpp"
-#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 
@@ -57,12 +54,6 @@ Ergebnis<Deskriptor> eltern_oeffnen(const Wurzel& w, const Ziel& z) {
   auto g = unter_oeffnen(w, z.eltern(), true, O_PATH | O_DIRECTORY);
   if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
   return std::move(g.fd);
-}
-
-template <class T>
-Ergebnis<Antwort> als_antwort(Ergebnis<T> e) {
-  if (!e) return std::move(e).fehler_nehmen();
-  return Antwort(std::move(*e));
 }
 
 }  // namespace
@@ -323,87 +314,5 @@ Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv) {
   if (!r) return std::move(r).fehler_nehmen();
   return Json("papierkorb");
 }
-
-Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche) {
-  auto e = epoche_pruefen(k.liste.epoche.load(), k.liste.gewechselt.load(), epoche);
-  if (!e) return std::move(e).fehler_nehmen();
-  auto wurzel = aktive_wurzel(k);
-  if (!wurzel) return std::move(wurzel).fehler_nehmen();
-  return Wurzel::oeffnen(*wurzel);
-}
-
-// Frame: arguments, then `Sperre` shared for the gates and the command's own steps.
-#define KELBO_ARG(var, ausdruck)                        \
-  auto var = ausdruck;                                  \
-  if (!var) co_return std::move(var).fehler_nehmen();
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(readdir_in(*w, *pfad));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(stat_in(*w, *pfad));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(lesen_in(*w, *pfad));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, schreibpfad(a));
-  auto epoche = kopf_epoche(a);
-  if (!a.roh()) co_return text("Erwartet die Datei als rohe Bytes");
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, epoche));
-  co_return als_antwort(schreiben_in(*w, *pfad, std::get<Bytes>(a.koerper)));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(mkdir_in(*w, *pfad));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a) {
-  KELBO_ARG(von, arg_text(a, "from"));
-  KELBO_ARG(nach, arg_text(a, "to"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(rename_in(*w, *von, *nach));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(loeschen_in(*w, *pfad));
-}
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(rekursiv, arg_bool_opt(a, "recursive"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  co_return als_antwort(rmdir_in(*w, *pfad, rekursiv->value_or(false)));
-}
-
-#undef KELBO_ARG
 
 }  // namespace kelbo

@@ -1,21 +1,17 @@
 #pragma once
-// The eight file commands of the page. Each body checks what needs no lock, takes `Sperre`
-// shared, passes the epoch and path gates and then acts through descriptors beneath the root.
+// The steps of the page's eight file commands against an open root. They act only through
+// descriptors opened beneath it, so a folder swapped for a link cannot lead outside.
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "grund/deskriptor.hpp"
 #include "grund/ergebnis.hpp"
-#include "rahmen/kern/aufruf.hpp"
-#include "befehle/kontext.hpp"
-#include "ordner/deskriptor.hpp"
-#include "ordner/kopfzeilen.hpp"
 #include "ordner/pfad.hpp"
-#include "laufzeit/laufzeit.hpp"
+#include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
 
@@ -53,17 +49,5 @@ Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z);
 // Renames the temporary file over the target: {"size", "mtime"} of the target.
 Ergebnis<Json> temp_einsetzen(Schreibplatz& p);
 void temp_verwerfen(Schreibplatz& p);
-
-// Frame steps 3 to 4 and the root's descriptor.
-Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche);
-
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a);
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a);
 
 }  // namespace kelbo

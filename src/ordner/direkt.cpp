@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "grund/systemfehler.hpp"
-#include "ordner/dateibefehle.hpp"
-#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 
@@ -57,45 +55,15 @@ class Schreibgabe final : public Weitergabe {
   bool fertig_ = false;
 };
 
-laufzeit::Aufgabe<void> weitergeben(Kontext* k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel, bool schreiben) {
-  // No co_await inside a conditional expression: GCC 12 mangles its result.
-  if (schreiben) {
-    auto e = co_await direkt_schreiben(*k, std::move(a));
-    ziel->erledigen(std::move(e));
-  } else {
-    auto e = co_await direkt_lesen(*k, std::move(a));
-    ziel->erledigen(std::move(e));
-  }
-}
-
 }  // namespace
 
-#define KELBO_ARG(var, ausdruck) \
-  auto var = ausdruck;           \
-  if (!var) co_return std::move(var).fehler_nehmen();
-
-laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_lesen(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, arg_text(a, "path"));
-  KELBO_ARG(epoche, arg_u64_opt(a, "epoche"));
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, *epoche));
-  KELBO_ARG(z, pfad_aufloesen(*w, *pfad));
-  KELBO_ARG(fd, datei_oeffnen_unter(*w, *z));
-  co_return std::unique_ptr<Weitergabe>(std::make_unique<Lesegabe>(std::move(halt), std::move(*fd)));
+std::unique_ptr<Weitergabe> lesegabe(Sperre::Geteilt halt, Deskriptor datei) {
+  return std::make_unique<Lesegabe>(std::move(halt), std::move(datei));
 }
 
-laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontext& k, Aufruf a) {
-  KELBO_ARG(pfad, schreibpfad(a));
-  auto epoche = kopf_epoche(a);
-  if (!a.roh()) co_return fehlschlag("Erwartet die Datei als rohe Bytes");
-  auto halt = co_await k.sperre.geteilt();
-  KELBO_ARG(w, wurzel_fuer_befehl(k, epoche));
-  KELBO_ARG(z, pfad_aufloesen(*w, *pfad));
-  KELBO_ARG(platz, temp_anlegen(*w, *z));
-  co_return std::unique_ptr<Weitergabe>(std::make_unique<Schreibgabe>(std::move(halt), std::move(*platz)));
+std::unique_ptr<Weitergabe> schreibgabe(Sperre::Geteilt halt, Schreibplatz platz) {
+  return std::make_unique<Schreibgabe>(std::move(halt), std::move(platz));
 }
-
-bool direkt_befehl(std::string_view name) { return name == "ordner_lesen" || name == "ordner_schreiben"; }
 
 int inhalt_uebertragen(int quelle, int ziel) {
   off_t stelle = 0;
@@ -123,13 +91,6 @@ int inhalt_uebertragen(int quelle, int ziel) {
       n -= w;
     }
   }
-}
-
-bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel) {
-  if (!direkt_befehl(a.befehl)) return false;
-  bool schreiben = a.befehl == "ordner_schreiben";
-  laufzeit::starten(weitergeben(&k, std::move(a), std::move(ziel), schreiben));
-  return true;
 }
 
 }  // namespace kelbo

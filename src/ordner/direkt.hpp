@@ -1,31 +1,23 @@
 #pragma once
-// `ordner_lesen` and `ordner_schreiben` with the file's bytes moved by the web process: the same
-// arguments, checks, lock and texts as the bridge path, split where the bytes travel.
+// What a file transfer by the web process holds while the bytes travel: the file and `Sperre`
+// shared, both given up when the transfer is finished or dropped.
 #include <memory>
-#include <string_view>
 
-#include "grund/ergebnis.hpp"
-#include "rahmen/kern/aufruf.hpp"
-#include "befehle/kontext.hpp"
+#include "grund/deskriptor.hpp"
+#include "laufzeit/sperre.hpp"
+#include "ordner/dateibefehle.hpp"
 #include "rahmen/kern/weitergabe.hpp"
-#include "laufzeit/laufzeit.hpp"
 
 namespace kelbo {
 
-// The target opened for reading; `Sperre` stays held shared until the object is finished or gone.
-laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_lesen(Kontext& k, Aufruf a);
+// The target opened for reading; finishing answers null.
+std::unique_ptr<Weitergabe> lesegabe(Sperre::Geteilt halt, Deskriptor datei);
 // A fresh temporary file beside the target, open for writing; finishing renames it over the
 // target and answers {"size", "mtime"}, anything else removes it.
-laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontext& k, Aufruf a);
-
-// True for the names of the two commands above.
-bool direkt_befehl(std::string_view name);
+std::unique_ptr<Weitergabe> schreibgabe(Sperre::Geteilt halt, Schreibplatz platz);
 
 // Copies `quelle` from its start to its end into `ziel` at its position, inside the kernel where
 // it can: 0, or the errno.
 int inhalt_uebertragen(int quelle, int ziel);
-
-// True for the two commands above (the answer then goes to `ziel`), false for any other name.
-bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel);
 
 }  // namespace kelbo

@@ -15,9 +15,9 @@
 #include <functional>
 #include <sstream>
 
+#include "grund/deskriptor.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/umbenennen.hpp"
-#include "ordner/deskriptor.hpp"
 
 namespace kelbo {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "grund/deskriptor.hpp"
 #include "grund/ergebnis.hpp"
-#include "ordner/deskriptor.hpp"
 
 namespace kelbo {
 

@@ -12,8 +12,7 @@
 #include "grund/json.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
-#include "befehle/kontext.hpp"
-#include "navigation/navigation.hpp"
+#include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/webspeicher.hpp"
 
 namespace kelbo {
@@ -233,10 +232,6 @@ std::optional<SpeicherBefund> speicher_wache_pruefen() {
 
 Json speicher_wache_antwort(const SpeicherWache& w) {
   return w.befund ? speicher_befund_json(*w.befund) : Json(nullptr);
-}
-
-Ergebnis<Antwort> befehl_speicher_wache(Kontext& k, const Aufruf&) {
-  return Antwort{speicher_wache_antwort(k.wache)};
 }
 
 }  // namespace kelbo

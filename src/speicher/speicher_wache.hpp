@@ -12,8 +12,6 @@
 
 namespace kelbo {
 
-struct Kontext;
-
 struct SpeicherStand {
   std::uint32_t idb = 0;
   bool local_storage = false;
@@ -61,6 +59,5 @@ std::optional<SpeicherBefund> speicher_wache_pruefen();
 
 // Inline command: null, or the finding.
 Json speicher_wache_antwort(const SpeicherWache& w);
-Ergebnis<Antwort> befehl_speicher_wache(Kontext& k, const Aufruf& a);
 
 }  // namespace kelbo

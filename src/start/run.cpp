@@ -9,6 +9,7 @@
 #include "app/konfiguration.hpp"
 #include "start/start.hpp"
 #include "befehle/verteiler.hpp"
+#include "befehle/direkt.hpp"
 #include "ordner/direkt.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/kern/z85.hpp"

@@ -7,7 +7,7 @@
 #include "gemeinsam/ereignisse_attrappe.hpp"
 #include "laufzeit/sperre.hpp"
 #include "ordner/beobachter.hpp"
-#include "ordner/datenordner.hpp"
+#include "gemeinsam/befehlsumgebung.hpp"
 #include "ordnerliste/listenheim.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "speicher/speicher_wache.hpp"

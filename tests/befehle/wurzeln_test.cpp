@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ordner/datenordner.hpp"
+#include "gemeinsam/befehlsumgebung.hpp"
 #include "ordner/pfade.hpp"
 
 namespace kelbo {

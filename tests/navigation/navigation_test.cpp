@@ -7,7 +7,6 @@
 
 #include "grund/einstellungen.hpp"
 #include "gemeinsam/dienste_attrappe.hpp"
-#include "befehle/befehle.hpp"
 
 namespace kelbo {
 namespace {
@@ -183,14 +182,6 @@ TEST(ExternOeffnen, FehlerDesOeffnersWirdGemeldet) {
   auto r = extern_oeffnen("https://example.com/", dienste);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.fehler(), "Failed to launch the default handler");
-}
-
-TEST(ExternOeffnen, IstDerSofortbefehlDerTabelle) {
-  const Befehl* b = befehl_suchen("extern_oeffnen");
-  ASSERT_NE(b, nullptr);
-  auto* koerper = std::get_if<Sofortkoerper>(&b->koerper);
-  ASSERT_NE(koerper, nullptr);
-  EXPECT_EQ(*koerper, &befehl_extern_oeffnen);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A data folder for the file commands: "daten" (canonical, with its marker) inside a temporary
-// home whose trash is the home trash; and the managed states around it for the command bodies.
+// home whose trash is the home trash.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,18 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "beenden/beenden.hpp"
-#include "gemeinsam/dienste_attrappe.hpp"
-#include "gemeinsam/ereignisse_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
-#include "rahmen/kern/aufruf.hpp"
-#include "befehle/kontext.hpp"
-#include "speicher/speicher_wache.hpp"
-#include "ordner/beobachter.hpp"
 #include "ordner/pfad.hpp"
-#include "ordnerliste/liste.hpp"
-#include "ordnerwahl/wahl.hpp"
-#include "laufzeit/sperre.hpp"
 #include "testordner.hpp"
 
 namespace kelbo::test {
@@ -60,47 +50,6 @@ class Datenordner {
 
   Testheim heim;
   std::string wurzel;
-};
-
-class LaufAttrappe : public Laufsteuerung {
- public:
-  bool verlassen(int) override { return true; }
-};
-
-// Runs a command body to its end.
-inline laufzeit::Aufgabe<std::optional<Ergebnis<Antwort>>> einpacken(laufzeit::Aufgabe<Ergebnis<Antwort>> a) {
-  co_return co_await std::move(a);
-}
-inline Ergebnis<Antwort> ausfuehren(laufzeit::Aufgabe<Ergebnis<Antwort>> a) {
-  return *laufzeit::warten(einpacken(std::move(a)));
-}
-
-// The managed states with the data folder as the account's chosen folder.
-class Befehlsumgebung : public Datenordner {
- public:
-  Befehlsumgebung()
-      : wahl(std::nullopt, Konfig{1, wurzel, {}, {}}),
-        liste(std::nullopt, Datei{1, "konto", {Eintrag{"konto", "konto"}}}),
-        verzeichnisse(heim.verzeichnisse()),
-        kontext{wache, beenden, beobachter, wahl, sperre, liste, dienste, ereignisse, verzeichnisse} {}
-
-  // After another list folder was opened in this run.
-  void gewechselt(std::uint64_t epoche) {
-    liste.epoche.store(epoche);
-    liste.gewechselt.store(true);
-  }
-
-  LaufAttrappe lauf;
-  EreignisseAttrappe ereignisse;
-  DiensteAttrappe dienste;
-  SpeicherWache wache{std::nullopt};
-  Beenden beenden{lauf, ereignisse};
-  Beobachter beobachter;
-  Wahl wahl;
-  Sperre sperre;
-  Liste liste;
-  Verzeichnisse verzeichnisse;
-  Kontext kontext;
 };
 
 }  // namespace kelbo::test

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "gemeinsam/testheim.hpp"
+#include "gemeinsam/befehlsumgebung.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 

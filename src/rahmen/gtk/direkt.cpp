@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "ordner/deskriptor.hpp"
+#include "grund/deskriptor.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"

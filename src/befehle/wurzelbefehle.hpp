@@ -1,9 +1,9 @@
 #pragma once
 // `ordner_wurzel`: where the page's data lives and in what state, with the current epoch.
-#include "grund/ergebnis.hpp"
-#include "rahmen/kern/aufruf.hpp"
 #include "befehle/kontext.hpp"
+#include "grund/ergebnis.hpp"
 #include "laufzeit/laufzeit.hpp"
+#include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
 

@@ -1,5 +1,7 @@
+#include "befehle/beobachten.hpp"
+
 #include "grund/utf8.hpp"
-#include "befehle/kontext.hpp"
+#include "laufzeit/sperre.hpp"
 #include "ordner/beobachter.hpp"
 #include "befehle/wurzeln.hpp"
 #include "laufzeit/sperre.hpp"

@@ -1,15 +1,15 @@
-#include "ordner/wurzelstand.hpp"
+#include "befehle/wurzelbefehle.hpp"
 
 #include <mutex>
 #include <optional>
 
+#include "grund/namen.hpp"
 #include "grund/utf8.hpp"
 #include "befehle/wurzeln.hpp"
+#include "laufzeit/sperre.hpp"
 #include "ordnerliste/liste.hpp"
-#include "grund/namen.hpp"
 #include "ordnerwahl/wahl.hpp"
 #include "ordnerwahl/wurzeln.hpp"
-#include "laufzeit/sperre.hpp"
 
 namespace kelbo {
 

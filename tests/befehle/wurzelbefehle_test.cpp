@@ -1,4 +1,4 @@
-#include "ordner/wurzelstand.hpp"
+#include "befehle/wurzelbefehle.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "datenordner.hpp"
+#include "gemeinsam/befehlsumgebung.hpp"
 
 namespace kelbo {
 namespace {

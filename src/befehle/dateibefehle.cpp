@@ -1,0 +1,141 @@
+#include "befehle/dateibefehle.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "laufzeit/sperre.hpp"
+#include "ordner/dateibefehle.hpp"
+#include "ordner/kopfzeilen.hpp"
+#include "befehle/wurzeln.hpp"
+#include "ordnerliste/aktive_wurzel.hpp"
+#include "ordnerliste/liste.hpp"
+
+namespace kelbo {
+
+namespace {
+
+template <class T>
+Ergebnis<Antwort> als_antwort(Ergebnis<T> e) {
+  if (!e) return std::move(e).fehler_nehmen();
+  return Antwort(std::move(*e));
+}
+
+}  // namespace
+
+Ergebnis<PfadArgs> pfad_args(const Aufruf& a) {
+  auto pfad = arg_text(a, "path");
+  if (!pfad) return std::move(pfad).fehler_nehmen();
+  auto epoche = arg_u64_opt(a, "epoche");
+  if (!epoche) return std::move(epoche).fehler_nehmen();
+  return PfadArgs{std::move(*pfad), *epoche};
+}
+
+Ergebnis<PfadArgs> schreib_args(const Aufruf& a) {
+  auto pfad = schreibpfad(a);
+  if (!pfad) return std::move(pfad).fehler_nehmen();
+  auto epoche = kopf_epoche(a);
+  if (!a.roh()) return fehlschlag("Erwartet die Datei als rohe Bytes");
+  return PfadArgs{std::move(*pfad), epoche};
+}
+
+Ergebnis<UmbenennArgs> umbenenn_args(const Aufruf& a) {
+  auto von = arg_text(a, "from");
+  if (!von) return std::move(von).fehler_nehmen();
+  auto nach = arg_text(a, "to");
+  if (!nach) return std::move(nach).fehler_nehmen();
+  auto epoche = arg_u64_opt(a, "epoche");
+  if (!epoche) return std::move(epoche).fehler_nehmen();
+  return UmbenennArgs{std::move(*von), std::move(*nach), *epoche};
+}
+
+Ergebnis<RmdirArgs> rmdir_args(const Aufruf& a) {
+  auto pfad = arg_text(a, "path");
+  if (!pfad) return std::move(pfad).fehler_nehmen();
+  auto rekursiv = arg_bool_opt(a, "recursive");
+  if (!rekursiv) return std::move(rekursiv).fehler_nehmen();
+  auto epoche = arg_u64_opt(a, "epoche");
+  if (!epoche) return std::move(epoche).fehler_nehmen();
+  return RmdirArgs{std::move(*pfad), rekursiv->value_or(false), *epoche};
+}
+
+Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche) {
+  auto e = epoche_pruefen(k.liste.epoche.load(), k.liste.gewechselt.load(), epoche);
+  if (!e) return std::move(e).fehler_nehmen();
+  auto wurzel = aktive_wurzel(k);
+  if (!wurzel) return std::move(wurzel).fehler_nehmen();
+  return Wurzel::oeffnen(*wurzel);
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a) {
+  auto args = pfad_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(readdir_in(*w, args->pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a) {
+  auto args = pfad_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(stat_in(*w, args->pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a) {
+  auto args = pfad_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(lesen_in(*w, args->pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a) {
+  auto args = schreib_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(schreiben_in(*w, args->pfad, std::get<Bytes>(a.koerper)));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a) {
+  auto args = pfad_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(mkdir_in(*w, args->pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a) {
+  auto args = umbenenn_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(rename_in(*w, args->von, args->nach));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a) {
+  auto args = pfad_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(loeschen_in(*w, args->pfad));
+}
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a) {
+  auto args = rmdir_args(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return als_antwort(rmdir_in(*w, args->pfad, args->rekursiv));
+}
+
+}  // namespace kelbo

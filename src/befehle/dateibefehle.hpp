@@ -1,0 +1,54 @@
+#pragma once
+// The eight file commands of the page. Each body reads its arguments, takes `Sperre` shared,
+// passes the epoch gate and then acts through the steps of ordner/dateibefehle.hpp.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "befehle/kontext.hpp"
+#include "grund/ergebnis.hpp"
+#include "laufzeit/laufzeit.hpp"
+#include "ordner/pfad.hpp"
+#include "rahmen/kern/aufruf.hpp"
+
+namespace kelbo {
+
+// The arguments of a command on one path: {path, epoche?}.
+struct PfadArgs {
+  std::string pfad;
+  std::optional<std::uint64_t> epoche;
+};
+Ergebnis<PfadArgs> pfad_args(const Aufruf& a);
+
+// `ordner_schreiben`: the path and epoch come in headers, the file as the raw body.
+Ergebnis<PfadArgs> schreib_args(const Aufruf& a);
+
+// `ordner_rename`: {from, to, epoche?}.
+struct UmbenennArgs {
+  std::string von;
+  std::string nach;
+  std::optional<std::uint64_t> epoche;
+};
+Ergebnis<UmbenennArgs> umbenenn_args(const Aufruf& a);
+
+// `ordner_rmdir`: {path, recursive?, epoche?}.
+struct RmdirArgs {
+  std::string pfad;
+  bool rekursiv = false;
+  std::optional<std::uint64_t> epoche;
+};
+Ergebnis<RmdirArgs> rmdir_args(const Aufruf& a);
+
+// The epoch gate, then the active root opened; the caller holds `Sperre` shared.
+Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche);
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a);
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a);
+
+}  // namespace kelbo

@@ -1,0 +1,11 @@
+#include "befehle/speicher.hpp"
+
+#include "speicher/speicher_wache.hpp"
+
+namespace kelbo {
+
+Ergebnis<Antwort> befehl_speicher_wache(Kontext& k, const Aufruf&) {
+  return Antwort{speicher_wache_antwort(k.wache)};
+}
+
+}  // namespace kelbo
