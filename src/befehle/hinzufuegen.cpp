@@ -180,7 +180,7 @@ Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& nam
     if (liste.datei.ordner.size() >= LISTE_HOECHSTENS) return abgelehnt_ergebnis(abgelehnt(Grund::voll));
     Eintrag neu;
     neu.id = id ? *id : kennung_neu(liste.datei);
-    neu.art = "lokal";
+    neu.art = Eintragsart::lokal;
     neu.name = name_aus_pfad(pfad).value_or("Kelbo-Ordner");
     neu.pfad = utf8_text(pfad);
     neu.angelegt = jetzt;
@@ -219,7 +219,7 @@ Json suchen_nach_wahl(Kontext& k, const std::string& id, const std::string& gewa
   Liste& liste = k.liste;
   std::lock_guard sperre(liste.mutex);
   auto& ordner = liste.datei.ordner;
-  auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id && e.art == "lokal"; });
+  auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id && e.art == Eintragsart::lokal; });
   if (it == ordner.end()) return abgelehnt_ergebnis(meldung_unbekannt());
   if (marke_kennung(*kanon) != id) return abgelehnt_ergebnis(abgelehnt(Grund::andere_marke));
   std::vector<Vergleichsordner> andere;

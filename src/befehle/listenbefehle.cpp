@@ -126,7 +126,7 @@ Json oeffnen(Kontext& k, const std::string& id) {
     if (id == liste.datei.aktiv) return oeffnungsergebnis(true, false, id, liste.epoche.load());
     Datei kopie = liste.datei;
     Eintrag& e = kopie.ordner[static_cast<std::size_t>(it - ordner.begin())];
-    if (e.art == "lokal") {
+    if (e.art == Eintragsart::lokal) {
       auto z = eintrag_zustand(e);
       if (z.zustand == Zustand::nicht_gefunden) return ablehnen(abgelehnt(Zustand::nicht_gefunden));
       if (z.zustand == Zustand::mehrdeutig) return ablehnen(abgelehnt(Zustand::mehrdeutig));
@@ -153,7 +153,7 @@ Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>
     std::lock_guard sperre(liste.mutex);
     auto& eintraege = liste.datei.ordner;
     auto it = std::find_if(eintraege.begin(), eintraege.end(),
-                           [&](const Eintrag& e) { return e.id == *id && e.art == "lokal"; });
+                           [&](const Eintrag& e) { return e.id == *id && e.art == Eintragsart::lokal; });
     if (it == eintraege.end()) return fehlschlag("Diesen Kelbo-Ordner gibt es in der Liste nicht");
     auto z = eintrag_zustand(*it);
     if (z.geaendert) (void)liste_speichern(liste, liste.datei);

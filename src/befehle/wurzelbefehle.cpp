@@ -22,7 +22,7 @@ std::optional<Eintrag> offener_eintrag(Liste& liste) {
   return std::nullopt;
 }
 
-bool lokal(const std::optional<Eintrag>& e) { return e && e->art == "lokal"; }
+bool lokal(const std::optional<Eintrag>& e) { return e && e->art == Eintragsart::lokal; }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ Ergebnis<Json> wurzelstand(Kontext& k) {
       }
       offen_json = Json::object();
       offen_json["id"] = e.id;
-      offen_json["art"] = e.art;
+      offen_json["art"] = eintragsart_text(e.art);
       offen_json["name"] = name;
       break;
     }

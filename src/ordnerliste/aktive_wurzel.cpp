@@ -12,7 +12,7 @@ Ergebnis<std::string> aktive_wurzel(Liste& liste, Wahl& wahl, const Verzeichniss
     std::lock_guard sperre(liste.mutex);
     auto& ordner = liste.datei.ordner;
     auto it = std::find_if(ordner.begin(), ordner.end(),
-                           [&](const Eintrag& e) { return e.id == liste.datei.aktiv && e.art == "lokal"; });
+                           [&](const Eintrag& e) { return e.id == liste.datei.aktiv && e.art == Eintragsart::lokal; });
     if (it != ordner.end()) {
       if (auto w = lokal_wurzel(*it)) return w;
       auto z = eintrag_zustand(*it);

@@ -7,10 +7,26 @@ namespace kelbo {
 
 using nlohmann::json;
 
+Eintragsart eintragsart_aus_text(std::string_view text) {
+  if (text == "konto") return Eintragsart::konto;
+  if (text == "lokal") return Eintragsart::lokal;
+  return text.empty() ? Eintragsart::keine : Eintragsart::andere;
+}
+
+const char* eintragsart_text(Eintragsart art) {
+  switch (art) {
+    case Eintragsart::konto: return "konto";
+    case Eintragsart::lokal: return "lokal";
+    case Eintragsart::keine:
+    case Eintragsart::andere: break;
+  }
+  return "";
+}
+
 JsonGeordnet eintrag_json(const Eintrag& e) {
   JsonGeordnet j = JsonGeordnet::object();
   j["id"] = e.id;
-  j["art"] = e.art;
+  j["art"] = eintragsart_text(e.art);
   if (e.name) j["name"] = *e.name;
   if (e.pfad) j["pfad"] = *e.pfad;
   j["angelegt"] = e.angelegt;
@@ -39,7 +55,7 @@ Ergebnis<Eintrag> eintrag_lesen(const json& w) {
   e.id = std::move(**id);
   auto art = feld_text(w, "art");
   if (!art) return std::move(art).fehler_nehmen();
-  if (*art) e.art = std::move(**art);
+  if (*art) e.art = eintragsart_aus_text(**art);
   auto name = feld_text(w, "name", NullIst::fehlt);
   if (!name) return std::move(name).fehler_nehmen();
   e.name = std::move(*name);

@@ -16,9 +16,16 @@ inline constexpr const char* LISTE_DATEINAME = "ordnerliste.json";
 // The most a `zusatz` may take in compact form.
 inline constexpr std::size_t ZUSATZ_HOECHSTENS = 4096;
 
+// What an entry is; the file stores it as "konto" or "lokal". `keine` and `andere` stand for a
+// missing or unknown text as read, which the repair replaces.
+enum class Eintragsart { keine, konto, lokal, andere };
+Eintragsart eintragsart_aus_text(std::string_view text);
+// The stored text; "" for `keine` and `andere`.
+const char* eintragsart_text(Eintragsart art);
+
 struct Eintrag {
   std::string id;
-  std::string art;                  // "konto" or "lokal"
+  Eintragsart art = Eintragsart::keine;
   std::optional<std::string> name;  // 1 to 80 characters
   std::optional<std::string> pfad;  // local entries only
   std::uint64_t angelegt = 0;       // ms

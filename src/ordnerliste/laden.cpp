@@ -57,7 +57,7 @@ std::unique_ptr<Liste> liste_laden(const Verzeichnisse& v, Wahl& wahl, std::uint
   if (konto) konto_ordner = *konto;
   Datei& d = liste.datei;
   for (auto& e : d.ordner) {
-    if (e.id != d.aktiv || e.art != "lokal") continue;
+    if (e.id != d.aktiv || e.art != Eintragsart::lokal) continue;
     auto z = eintrag_zustand(e);
     if (lokal_ueberlappt(e, konto_ordner)) {
       d.aktiv = KONTO_ID;

@@ -55,12 +55,12 @@ Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt) {
     if (!konto && !kennung_pruefen(e.id)) continue;
     if (!gesehen.insert(e.id).second) continue;
     if (konto) {
-      e.art = "konto";
+      e.art = Eintragsart::konto;
       e.pfad.reset();
       if (e.name) e.name = name_normalisieren(*e.name);
     } else {
       if (!absolut(e.pfad)) continue;
-      e.art = "lokal";
+      e.art = Eintragsart::lokal;
       std::optional<std::string> name;
       if (e.name) name = name_normalisieren(*e.name);
       if (!name) name = name_aus_pfad(*e.pfad);
@@ -75,7 +75,7 @@ Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt) {
   if (konto == behalten.end()) {
     Eintrag neu;
     neu.id = KONTO_ID;
-    neu.art = "konto";
+    neu.art = Eintragsart::konto;
     neu.angelegt = jetzt;
     behalten.insert(behalten.begin(), std::move(neu));
   } else if (konto != behalten.begin()) {
@@ -142,7 +142,7 @@ std::string nicht_erreichbar_text(const Eintrag& e) {
 }
 
 Ergebnis<std::string> lokal_wurzel(const Eintrag& e) {
-  if (e.art != "lokal" || !absolut(e.pfad) || !ist_ordner(*e.pfad)) return fehlschlag(nicht_erreichbar_text(e));
+  if (e.art != Eintragsart::lokal || !absolut(e.pfad) || !ist_ordner(*e.pfad)) return fehlschlag(nicht_erreichbar_text(e));
   if (marke_kennung(*e.pfad) != e.id)
     return fehlschlag(nicht_erreichbar_text(e) + " (Kelbos Marke fehlt oder gehört einem anderen Ordner)");
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(e.pfad->c_str(), nullptr), &std::free);
@@ -151,7 +151,7 @@ Ergebnis<std::string> lokal_wurzel(const Eintrag& e) {
 }
 
 Zustandsergebnis eintrag_zustand(Eintrag& e) {
-  if (e.art != "lokal") return {Zustand::da, false};
+  if (e.art != Eintragsart::lokal) return {Zustand::da, false};
   if (lokal_wurzel(e)) return {Zustand::da, false};
   auto eltern = elternordner(e.pfad.value_or(""));
   if (!eltern) return {Zustand::nicht_gefunden, false};
@@ -208,7 +208,7 @@ Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bo
                                  const std::optional<std::string>& heim) {
   Ansichtsergebnis r;
   auto& a = r.ansicht;
-  if (e.art == "lokal") {
+  if (e.art == Eintragsart::lokal) {
     auto z = eintrag_zustand(e);
     r.geaendert = z.geaendert;
     a.zustand = z.zustand;
@@ -231,14 +231,14 @@ Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bo
     a.ort = konto_ordner;
   }
   a.id = e.id;
-  a.art = e.art;
+  a.art = eintragsart_text(e.art);
   a.angelegt = e.angelegt;
   a.zusatz = e.zusatz;
   return r;
 }
 
 bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_ordner) {
-  if (!konto_ordner || konto_ordner->empty() || !e.pfad || e.art != "lokal") return false;
+  if (!konto_ordner || konto_ordner->empty() || !e.pfad || e.art != Eintragsart::lokal) return false;
   std::string a = kanonisch_oder_roh(*e.pfad), b = kanonisch_oder_roh(*konto_ordner);
   return gleich_oder_darin(a, b) || gleich_oder_darin(b, a);
 }
@@ -246,7 +246,7 @@ bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_
 std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne_id) {
   std::vector<Vergleichsordner> aus;
   for (const auto& e : d.ordner)
-    if (e.art == "lokal" && e.id != ohne_id && e.pfad && lokal_wurzel(e)) aus.push_back({*e.pfad, false});
+    if (e.art == Eintragsart::lokal && e.id != ohne_id && e.pfad && lokal_wurzel(e)) aus.push_back({*e.pfad, false});
   return aus;
 }
 
@@ -254,7 +254,7 @@ std::vector<std::string> lokale_ordner(Liste& liste) {
   std::lock_guard sperre(liste.mutex);
   std::vector<std::string> aus;
   for (const auto& e : liste.datei.ordner)
-    if (e.art == "lokal" && e.pfad) aus.push_back(*e.pfad);
+    if (e.art == Eintragsart::lokal && e.pfad) aus.push_back(*e.pfad);
   return aus;
 }
 
@@ -269,7 +269,7 @@ std::optional<Meldung> lokal_offen_pruefen(Liste& liste) {
   std::lock_guard g(liste.mutex);
   for (const auto& e : liste.datei.ordner)
     if (e.id == liste.datei.aktiv) {
-      if (e.art == "lokal") return meldung_lokal_offen();
+      if (e.art == Eintragsart::lokal) return meldung_lokal_offen();
       break;
     }
   return std::nullopt;

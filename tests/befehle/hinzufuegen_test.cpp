@@ -86,7 +86,7 @@ TEST_F(Hinzufuegen, VolleListeNachDemDialog) {
   for (int i = 1; i < 64; ++i) {
     char id[12];
     std::snprintf(id, sizeof id, "o%010d", i);
-    liste.datei.ordner.push_back(Eintrag{id, "lokal", "x", "/fehlt/" + std::to_string(i), 1, json::object()});
+    liste.datei.ordner.push_back(Eintrag{id, Eintragsart::lokal, "x", "/fehlt/" + std::to_string(i), 1, json::object()});
   }
   heim.ordner("Neu");
   auto j = hinzu("vorhanden", nullptr, heim / "Neu");

@@ -45,7 +45,7 @@ TEST_F(Listenbefehle, ZweimalOeffnenHebtDieEpocheUmZwei) {
 TEST_F(Listenbefehle, OeffnenAblehnungen) {
   listenordner("a/Eins", "o0000000001");
   listenordner("a/Zwei", "o0000000001");  // a second copy beside the old place
-  liste.datei.ordner.push_back(Eintrag{"o0000000002", "lokal", "Weg", heim / "weg/x", 3, json::object()});
+  liste.datei.ordner.push_back(Eintrag{"o0000000002", Eintragsart::lokal, "Weg", heim / "weg/x", 3, json::object()});
   liste.datei.ordner[1].pfad = heim / "a/Alt";
   struct Fall {
     const char* id;
@@ -133,7 +133,7 @@ TEST_F(Listenbefehle, AusDerListe) {
 TEST_F(Listenbefehle, ListeZeigtZustaendeUndLegtVorgabeAn) {
   auto& weg = listenordner("daten/Uni neu", "o0000000001", "Uni");
   weg.pfad = heim / "daten/Uni";
-  liste.datei.ordner.push_back(Eintrag{"o0000000002", "lokal", "Weg", heim / "weg/x", 3, json::object()});
+  liste.datei.ordner.push_back(Eintrag{"o0000000002", Eintragsart::lokal, "Weg", heim / "weg/x", 3, json::object()});
   auto j = ausfuehren(befehl_ordner_liste(kontext, aufruf("ordner_liste", Json::object())));
   EXPECT_EQ(j["aktiv"], "konto");
   EXPECT_EQ(j["epoche"], 1);
@@ -160,7 +160,7 @@ TEST_F(Listenbefehle, ListeAntwortetAuchOhneSchreibbareDatei) {
 
 TEST_F(Listenbefehle, Zeigen) {
   listenordner("daten/Uni", "o0000000001", "Uni");
-  liste.datei.ordner.push_back(Eintrag{"o0000000002", "lokal", "Weg", heim / "weg/x", 3, json::object()});
+  liste.datei.ordner.push_back(Eintrag{"o0000000002", Eintragsart::lokal, "Weg", heim / "weg/x", 3, json::object()});
   auto ohne = ausfuehren(befehl_ordner_zeigen(kontext, aufruf("ordner_zeigen", Json::object())));
   EXPECT_TRUE(ohne.is_null());
   auto konto = ausfuehren(befehl_ordner_zeigen(kontext, aufruf("ordner_zeigen", {{"id", "konto"}})));

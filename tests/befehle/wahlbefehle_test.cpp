@@ -51,7 +51,7 @@ struct Wechseltest : ::testing::Test {
     heim.ordner("Dokumente");
     verzeichnisse = heim.verzeichnisse();
     wahl = std::make_unique<Wahl>(*verzeichnisse.konfig + "/ordner.json", Konfig{});
-    liste = std::make_unique<Liste>(std::nullopt, Datei{1, "konto", {Eintrag{"konto", "konto"}}});
+    liste = std::make_unique<Liste>(std::nullopt, Datei{1, "konto", {Eintrag{"konto", Eintragsart::konto}}});
     k = std::make_unique<Kontext>(
         Kontext{wache, beenden, beobachter, *wahl, sperre, *liste, dienste, ereignisse, verzeichnisse});
     vorgabe = heim / "Dokumente/Kelbo";

@@ -115,7 +115,7 @@ TEST_F(Wurzelstand, VerschwundenerListenordner) {
   const std::string weg = heim / "Lokal";
   {
     std::lock_guard l(liste.mutex);
-    liste.datei.ordner.push_back(Eintrag{"o0123456789", "lokal", "Lokal", weg, 1, Json::object()});
+    liste.datei.ordner.push_back(Eintrag{"o0123456789", Eintragsart::lokal, "Lokal", weg, 1, Json::object()});
     liste.datei.aktiv = "o0123456789";
   }
   {

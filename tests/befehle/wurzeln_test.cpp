@@ -11,7 +11,7 @@ namespace {
 TEST(PruefKontext, SammeltOrdnerDerUmgebung) {
   test::Befehlsumgebung u;
   u.heim.schreiben(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
-  u.liste.datei.ordner.push_back(Eintrag{"o0000000001", "lokal", "x", "/irgendwo/x", 1, nlohmann::json::object()});
+  u.liste.datei.ordner.push_back(Eintrag{"o0000000001", Eintragsart::lokal, "x", "/irgendwo/x", 1, nlohmann::json::object()});
   auto p = pruef_kontext(u.kontext);
   EXPECT_EQ(p.aktuell, u.wurzel);
   EXPECT_EQ(p.heim, kanonisch(u.heim.pfad()));

@@ -37,7 +37,7 @@ class Befehlsumgebung : public Datenordner {
  public:
   Befehlsumgebung()
       : wahl(std::nullopt, Konfig{1, wurzel, {}, {}}),
-        liste(std::nullopt, Datei{1, "konto", {Eintrag{"konto", "konto"}}}),
+        liste(std::nullopt, Datei{1, "konto", {Eintrag{"konto", Eintragsart::konto}}}),
         verzeichnisse(heim.verzeichnisse()),
         kontext{wache, beenden, beobachter, wahl, sperre, liste, dienste, ereignisse, verzeichnisse} {}
 

@@ -18,8 +18,8 @@ class AktiveWurzel : public ::testing::Test {
   Wahl wahl{std::nullopt, Konfig{}};
   Liste liste{heim / "konfig/ordnerliste.json",
               Datei{1, "o0000000001",
-                    {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 1, nlohmann::json::object()},
-                     Eintrag{"o0000000001", "lokal", "Uni", heim / "daten/Uni", 2, nlohmann::json::object()}}}};
+                    {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 1, nlohmann::json::object()},
+                     Eintrag{"o0000000001", Eintragsart::lokal, "Uni", heim / "daten/Uni", 2, nlohmann::json::object()}}}};
 };
 
 TEST_F(AktiveWurzel, OffenerLokalerOrdner) {

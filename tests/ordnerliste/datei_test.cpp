@@ -8,8 +8,8 @@ namespace {
 TEST(Datei, SchreibtDieGenaueForm) {
   Datei d;
   d.aktiv = "konto";
-  Eintrag konto{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()};
-  Eintrag lokal{"o0123456789", "lokal", "Uni", "/daten/Uni", 7, nlohmann::json::parse(R"({"b": 1, "a": {"d": 2, "c": []}})")};
+  Eintrag konto{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 5, nlohmann::json::object()};
+  Eintrag lokal{"o0123456789", Eintragsart::lokal, "Uni", "/daten/Uni", 7, nlohmann::json::parse(R"({"b": 1, "a": {"d": 2, "c": []}})")};
   d.ordner = {konto, lokal};
   EXPECT_EQ(datei_text(d),
             "{\n"
@@ -77,7 +77,7 @@ TEST(Datei, LesbareBesonderheiten) {
   EXPECT_EQ(d->aktiv, "");
   ASSERT_EQ(d->ordner.size(), 1u);
   const auto& e = d->ordner[0];
-  EXPECT_EQ(e.art, "");
+  EXPECT_EQ(e.art, Eintragsart::keine);
   EXPECT_FALSE(e.name);
   EXPECT_FALSE(e.pfad);
   EXPECT_EQ(e.angelegt, 0u);

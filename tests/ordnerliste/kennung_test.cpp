@@ -18,7 +18,7 @@ TEST(Kennung, NeueKennungenSindGueltigUndFrei) {
     auto id = kennung_neu(d);
     ASSERT_TRUE(kennung_pruefen(id)) << id;
     ASSERT_TRUE(gesehen.insert(id).second) << id;
-    if (i < 60) d.ordner.push_back(Eintrag{id, "lokal", "x", "/x", 1, json::object()});
+    if (i < 60) d.ordner.push_back(Eintrag{id, Eintragsart::lokal, "x", "/x", 1, json::object()});
   }
 }
 

@@ -122,7 +122,7 @@ TEST_F(Laden, UnlesbarerPfadBleibtUnberuehrt) {
 }
 
 TEST_F(Laden, GueltigeReparierteListeWirdNichtGeschrieben) {
-  Datei d{1, "konto", {Eintrag{"konto", "konto", "Konto", std::nullopt, 5, nlohmann::json::object()}}};
+  Datei d{1, "konto", {Eintrag{"konto", Eintragsart::konto, "Konto", std::nullopt, 5, nlohmann::json::object()}}};
   heim.schreiben(liste_rel, datei_text(d));
   auto vorher = inode(liste_rel);
   auto l = laden();
@@ -140,8 +140,8 @@ TEST_F(Laden, ReparaturWirdGeschrieben) {
 TEST_F(Laden, OffenerEintragImKontoordnerWirdKonto) {
   heim.ordner("Documents/Kelbo/Uni");
   ASSERT_TRUE(marke_liste_schreiben(heim / "Documents/Kelbo/Uni", "o0000000001"));
-  Datei d{1, "o0000000001", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()},
-                             Eintrag{"o0000000001", "lokal", "Uni", heim / "Documents/Kelbo/Uni", 6, nlohmann::json::object()}}};
+  Datei d{1, "o0000000001", {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                             Eintrag{"o0000000001", Eintragsart::lokal, "Uni", heim / "Documents/Kelbo/Uni", 6, nlohmann::json::object()}}};
   heim.schreiben(liste_rel, datei_text(d));
   auto l = laden();
   EXPECT_EQ(l->datei.aktiv, "konto");
@@ -151,8 +151,8 @@ TEST_F(Laden, OffenerEintragImKontoordnerWirdKonto) {
 TEST_F(Laden, VerschobenerOffenerEintragWirdNachgefuehrt) {
   heim.ordner("daten/Uni 2");
   ASSERT_TRUE(marke_liste_schreiben(heim / "daten/Uni 2", "o0000000001"));
-  Datei d{1, "o0000000001", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()},
-                             Eintrag{"o0000000001", "lokal", "Uni", heim / "daten/Uni", 6, nlohmann::json::object()}}};
+  Datei d{1, "o0000000001", {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                             Eintrag{"o0000000001", Eintragsart::lokal, "Uni", heim / "daten/Uni", 6, nlohmann::json::object()}}};
   heim.schreiben(liste_rel, datei_text(d));
   auto l = laden();
   EXPECT_EQ(l->datei.aktiv, "o0000000001");
@@ -161,8 +161,8 @@ TEST_F(Laden, VerschobenerOffenerEintragWirdNachgefuehrt) {
 }
 
 TEST_F(Laden, FehlenderOffenerOrdnerBleibtOffen) {
-  Datei d{1, "o0000000001", {Eintrag{"konto", "konto", std::nullopt, std::nullopt, 5, nlohmann::json::object()},
-                             Eintrag{"o0000000001", "lokal", "Uni", heim / "weg/Uni", 6, nlohmann::json::object()}}};
+  Datei d{1, "o0000000001", {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                             Eintrag{"o0000000001", Eintragsart::lokal, "Uni", heim / "weg/Uni", 6, nlohmann::json::object()}}};
   heim.schreiben(liste_rel, datei_text(d));
   auto vorher = inode(liste_rel);
   auto l = laden();

@@ -16,9 +16,9 @@ namespace {
 using nlohmann::json;
 
 Eintrag lokal(std::string id, std::optional<std::string> pfad, std::optional<std::string> name = std::nullopt) {
-  return Eintrag{std::move(id), "lokal", std::move(name), std::move(pfad), 1, json::object()};
+  return Eintrag{std::move(id), Eintragsart::lokal, std::move(name), std::move(pfad), 1, json::object()};
 }
-Eintrag konto() { return Eintrag{"konto", "konto", std::nullopt, std::nullopt, 1, json::object()}; }
+Eintrag konto() { return Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 1, json::object()}; }
 
 std::vector<std::string> ids(const Datei& d) {
   std::vector<std::string> aus;
@@ -34,7 +34,7 @@ TEST(Normalisieren, LeereListeGibtNurKonto) {
   EXPECT_EQ(r.datei.v, 1u);
   EXPECT_EQ(r.datei.aktiv, "konto");
   ASSERT_EQ(ids(r.datei), std::vector<std::string>{"konto"});
-  EXPECT_EQ(r.datei.ordner[0].art, "konto");
+  EXPECT_EQ(r.datei.ordner[0].art, Eintragsart::konto);
   EXPECT_EQ(r.datei.ordner[0].angelegt, 1234u);
 }
 
@@ -80,7 +80,7 @@ TEST(Normalisieren, NamenUndKontoeintrag) {
   EXPECT_EQ(r.datei.ordner[1].name, "Lineare Algebra");
   EXPECT_EQ(r.datei.ordner[2].name, "Physik");
   EXPECT_EQ(r.datei.ordner[3].name, "x");
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(r.datei.ordner[i].art, "lokal");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(r.datei.ordner[i].art, Eintragsart::lokal);
 }
 
 TEST(Normalisieren, KontoNachVorneUndHoechstens64) {
