@@ -1,3 +1,4 @@
+#include "grund/schreiben.hpp"
 #include "grund/atomar.hpp"
 
 #include <fcntl.h>
@@ -60,17 +61,7 @@ Ergebnis<void> daneben_schreiben(const std::string& ordner, const std::string& z
     return fehlschlag(systemfehler(fehler));
   };
   if (modus && ::fchmod(fd, *modus) != 0) return scheitern(errno);
-  const char* p = inhalt.data();
-  std::size_t rest = inhalt.size();
-  while (rest > 0) {
-    ssize_t n = ::write(fd, p, rest);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return scheitern(errno);
-    }
-    p += n;
-    rest -= static_cast<std::size_t>(n);
-  }
+  if (int e = ganz_schreiben(fd, inhalt.data(), inhalt.size())) return scheitern(e);
   int r;
   do r = ::fsync(fd);
   while (r != 0 && errno == EINTR);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "grund/schreiben.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/umbenennen.hpp"
 #include "grund/utf8.hpp"
@@ -204,15 +205,9 @@ Ergebnis<Json> schreiben_in(const Wurzel& w, std::string_view pfad, std::span<co
   if (!z) return std::move(z).fehler_nehmen();
   auto p = temp_anlegen(w, *z);
   if (!p) return std::move(p).fehler_nehmen();
-  while (!daten.empty()) {
-    ssize_t n = ::write(p->datei.get(), daten.data(), daten.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      temp_verwerfen(*p);
-      return fehlschlag(systemfehler(e));
-    }
-    daten = daten.subspan(static_cast<std::size_t>(n));
+  if (int e = ganz_schreiben(p->datei.get(), daten.data(), daten.size())) {
+    temp_verwerfen(*p);
+    return fehlschlag(systemfehler(e));
   }
   return temp_einsetzen(*p);
 }

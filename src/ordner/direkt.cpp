@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "grund/schreiben.hpp"
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
@@ -83,13 +84,7 @@ int inhalt_uebertragen(int quelle, int ziel) {
     if (n < 0) return errno;
     if (n == 0) return 0;
     stelle += n;
-    for (const char* p = puffer.data(); n > 0;) {
-      ssize_t w = ::write(ziel, p, static_cast<std::size_t>(n));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      p += w;
-      n -= w;
-    }
+    if (int e = ganz_schreiben(ziel, puffer.data(), static_cast<std::size_t>(n))) return e;
   }
 }
 

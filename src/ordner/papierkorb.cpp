@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "grund/schreiben.hpp"
 #include "grund/deskriptor.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/umbenennen.hpp"
@@ -146,18 +147,6 @@ std::string loeschzeit() {
   return puffer;
 }
 
-bool alles_schreiben(int fd, std::string_view daten) {
-  while (!daten.empty()) {
-    ssize_t n = ::write(fd, daten.data(), daten.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    daten.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::vector<std::string> eintraege(int ordner_fd, int& fehler) {
   std::vector<std::string> namen;
   fehler = 0;
@@ -223,7 +212,7 @@ int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::s
         return errno;
       }
       if (n == 0) break;
-      if (!alles_schreiben(z.get(), std::string_view(puffer, static_cast<std::size_t>(n)))) return errno;
+      if (int e = ganz_schreiben(z.get(), puffer, static_cast<std::size_t>(n))) return e;
     }
     const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     ::fchmod(z.get(), st.st_mode & 07777);
@@ -345,8 +334,7 @@ Versuch einlegen(Korb& k, int eltern, const std::string& name, const std::string
       if (errno == EEXIST) continue;
       return gescheitert(mit_name(k.pfad, "info/" + info), errno);
     }
-    if (!alles_schreiben(fd.get(), inhalt)) {
-      int e = errno;
+    if (int e = ganz_schreiben(fd.get(), inhalt.data(), inhalt.size())) {
       ::unlinkat(k.info.get(), info.c_str(), 0);
       return gescheitert(mit_name(k.pfad, "info/" + info), e);
     }

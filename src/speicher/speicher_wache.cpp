@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "grund/schreiben.hpp"
 #include "grund/json.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
@@ -60,22 +61,10 @@ bool datei_lesen(const fs::path& p, std::string& inhalt) {
   return gut;
 }
 
-bool alles_schreiben(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void schreiben(const std::string& pfad, std::string_view text, int modus) {
   int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | modus, 0666);
   if (fd < 0) return;
-  (void)alles_schreiben(fd, text);
+  (void)ganz_schreiben(fd, text.data(), text.size());
   ::close(fd);
 }
 
