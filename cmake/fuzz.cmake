@@ -21,7 +21,7 @@ target_link_libraries(fuzz_pfad PRIVATE nlohmann_json::nlohmann_json)
 
 # The strict readers of the stored records (list, folder choice, marker).
 add_executable(fuzz_json tests/fuzz/json_fuzz.cpp src/grund/json.cpp src/grund/json_felder.cpp
-  src/grund/atomar.cpp src/grund/systemfehler.cpp src/grund/utf8.cpp src/grund/lesen.cpp src/grund/zeit.cpp
+  src/grund/atomar.cpp src/grund/schreiben.cpp src/grund/systemfehler.cpp src/grund/utf8.cpp src/grund/lesen.cpp src/grund/zeit.cpp
   src/ordnerliste/datei.cpp src/ordnerliste/liste.cpp src/grund/namen.cpp src/ordner/pfade.cpp
   src/grund/meldung.cpp
   src/ordnerwahl/konfig.cpp src/ordnerwahl/marke.cpp src/grund/eintragskennung.cpp)

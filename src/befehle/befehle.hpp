@@ -21,7 +21,7 @@ struct Befehl {
   std::variant<Sofortkoerper, Aufgabenkoerper> koerper;
 };
 
-// The 27 commands of the page, in the order of the table.
+// Every native command of the page, in the order of the table.
 std::span<const Befehl> befehle();
 
 // Exact, case-sensitive lookup; nullptr for any other name.

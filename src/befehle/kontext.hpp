@@ -1,6 +1,6 @@
 #pragma once
-// What a command body may reach: the six managed states, the system services, events to the
-// page and the application's directories. Built once by setup from the application handle.
+// What a command body may reach: the states the application manages, the system services,
+// events to the page and the application's directories. Built once by setup from the application handle.
 namespace kelbo {
 
 struct SpeicherWache;

@@ -1,5 +1,5 @@
 #pragma once
-// The dispatcher of the page's 27 commands: inline ones run at once on the calling (main)
+// The dispatcher of the page's native commands: inline ones run at once on the calling (main)
 // thread, task ones start as one task each and answer when they end.
 #include <memory>
 
@@ -9,7 +9,7 @@
 
 namespace kelbo {
 
-// True for each of the 27 names (the answer then goes through the resolver); false for any other
+// True for each name of the command table (the answer then goes through the resolver); false for any other
 // name, with no answer given.
 bool invoke_handler(Kontext& kontext, Aufruf aufruf, std::shared_ptr<Aufloeser> aufloeser);
 

@@ -18,7 +18,7 @@ namespace kelbo {
 // The label of the main window, the automation's application name and the framework's messages.
 rahmen::Rahmentexte rahmentexte();
 
-// The setup hook: the storage guard, the six managed states, the window `main`, SIGTERM.
+// The setup hook: the storage guard, the managed states, the window `main`, SIGTERM.
 Ergebnis<void> setup(rahmen::Anwendung& app);
 
 // A later start of the program: bring the window to the front; the arguments are not used.
