@@ -66,76 +66,64 @@ Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epo
   return Wurzel::oeffnen(*wurzel);
 }
 
-laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a) {
-  auto args = pfad_args(a);
+namespace {
+
+// The frame of every file command: its arguments, the shared lock, the active root, then its
+// step on that root.
+template <class Args, class Schritt>
+laufzeit::Aufgabe<Ergebnis<Antwort>> unter_wurzel(Kontext& k, Aufruf a, Ergebnis<Args> (*lesen)(const Aufruf&),
+                                                  Schritt schritt) {
+  auto args = lesen(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto halt = co_await k.sperre.geteilt();
   auto w = wurzel_fuer_befehl(k, args->epoche);
   if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(readdir_in(*w, args->pfad));
+  co_return als_antwort(schritt(*w, *args, a));
+}
+
+}  // namespace
+
+laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a) {
+  return unter_wurzel(k, std::move(a), &pfad_args,
+                      [](const Wurzel& w, const PfadArgs& p, const Aufruf&) { return readdir_in(w, p.pfad); });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a) {
-  auto args = pfad_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(stat_in(*w, args->pfad));
+  return unter_wurzel(k, std::move(a), &pfad_args,
+                      [](const Wurzel& w, const PfadArgs& p, const Aufruf&) { return stat_in(w, p.pfad); });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a) {
-  auto args = pfad_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(lesen_in(*w, args->pfad));
+  return unter_wurzel(k, std::move(a), &pfad_args,
+                      [](const Wurzel& w, const PfadArgs& p, const Aufruf&) { return lesen_in(w, p.pfad); });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a) {
-  auto args = schreib_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(schreiben_in(*w, args->pfad, std::get<Bytes>(a.koerper)));
+  return unter_wurzel(k, std::move(a), &schreib_args, [](const Wurzel& w, const PfadArgs& p, const Aufruf& a) {
+    return schreiben_in(w, p.pfad, std::get<Bytes>(a.koerper));
+  });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_mkdir(Kontext& k, Aufruf a) {
-  auto args = pfad_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(mkdir_in(*w, args->pfad));
+  return unter_wurzel(k, std::move(a), &pfad_args,
+                      [](const Wurzel& w, const PfadArgs& p, const Aufruf&) { return mkdir_in(w, p.pfad); });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rename(Kontext& k, Aufruf a) {
-  auto args = umbenenn_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(rename_in(*w, args->von, args->nach));
+  return unter_wurzel(k, std::move(a), &umbenenn_args, [](const Wurzel& w, const UmbenennArgs& u, const Aufruf&) {
+    return rename_in(w, u.von, u.nach);
+  });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_loeschen(Kontext& k, Aufruf a) {
-  auto args = pfad_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(loeschen_in(*w, args->pfad));
+  return unter_wurzel(k, std::move(a), &pfad_args,
+                      [](const Wurzel& w, const PfadArgs& p, const Aufruf&) { return loeschen_in(w, p.pfad); });
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_rmdir(Kontext& k, Aufruf a) {
-  auto args = rmdir_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(rmdir_in(*w, args->pfad, args->rekursiv));
+  return unter_wurzel(k, std::move(a), &rmdir_args, [](const Wurzel& w, const RmdirArgs& r, const Aufruf&) {
+    return rmdir_in(w, r.pfad, r.rekursiv);
+  });
 }
 
 }  // namespace kelbo

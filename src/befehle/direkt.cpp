@@ -24,30 +24,42 @@ laufzeit::Aufgabe<void> weitergeben(Kontext* k, Aufruf a, std::shared_ptr<Weiter
 
 }  // namespace
 
-laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_lesen(Kontext& k, Aufruf a) {
-  auto args = pfad_args(a);
+namespace {
+
+// The frame of both hand-overs: the arguments, the shared lock, the active root and the
+// resolved path; the step keeps the lock in what it hands over.
+template <class Schritt>
+laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> aufgeloest(Kontext& k, Aufruf a,
+                                                                     Ergebnis<PfadArgs> (*lesen)(const Aufruf&),
+                                                                     Schritt schritt) {
+  auto args = lesen(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto halt = co_await k.sperre.geteilt();
   auto w = wurzel_fuer_befehl(k, args->epoche);
   if (!w) co_return std::move(w).fehler_nehmen();
   auto z = pfad_aufloesen(*w, args->pfad);
   if (!z) co_return std::move(z).fehler_nehmen();
-  auto fd = datei_oeffnen_unter(*w, *z);
-  if (!fd) co_return std::move(fd).fehler_nehmen();
-  co_return lesegabe(std::move(halt), std::move(*fd));
+  co_return schritt(std::move(halt), *w, *z);
+}
+
+}  // namespace
+
+laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_lesen(Kontext& k, Aufruf a) {
+  return aufgeloest(k, std::move(a), &pfad_args,
+                    [](Sperre::Geteilt halt, const Wurzel& w, const Ziel& z) -> Ergebnis<std::unique_ptr<Weitergabe>> {
+                      auto fd = datei_oeffnen_unter(w, z);
+                      if (!fd) return std::move(fd).fehler_nehmen();
+                      return lesegabe(std::move(halt), std::move(*fd));
+                    });
 }
 
 laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontext& k, Aufruf a) {
-  auto args = schreib_args(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  auto z = pfad_aufloesen(*w, args->pfad);
-  if (!z) co_return std::move(z).fehler_nehmen();
-  auto platz = temp_anlegen(*w, *z);
-  if (!platz) co_return std::move(platz).fehler_nehmen();
-  co_return schreibgabe(std::move(halt), std::move(*platz));
+  return aufgeloest(k, std::move(a), &schreib_args,
+                    [](Sperre::Geteilt halt, const Wurzel& w, const Ziel& z) -> Ergebnis<std::unique_ptr<Weitergabe>> {
+                      auto platz = temp_anlegen(w, z);
+                      if (!platz) return std::move(platz).fehler_nehmen();
+                      return schreibgabe(std::move(halt), std::move(*platz));
+                    });
 }
 
 bool direkt_befehl(std::string_view name) { return name == "ordner_lesen" || name == "ordner_schreiben"; }

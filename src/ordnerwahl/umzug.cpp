@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "grund/schreiben.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
@@ -73,19 +74,6 @@ Ergebnis<std::size_t> fuellen(int fd, char* puffer, std::size_t groesse) {
     gelesen += static_cast<std::size_t>(n);
   }
   return gelesen;
-}
-
-bool schreiben_ganz(int fd, const char* daten, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, daten, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    daten += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // mkdir -p with mode 0777 before the umask.
@@ -256,8 +244,7 @@ class Umzug {
         return fehlschlag(systemfehler(e));
       }
       if (n == 0) break;
-      if (!schreiben_ganz(temp.fd, puffer.get(), static_cast<std::size_t>(n))) {
-        int e = errno;
+      if (int e = ganz_schreiben(temp.fd, puffer.get(), static_cast<std::size_t>(n))) {
         weg();
         return fehlschlag(systemfehler(e));
       }
