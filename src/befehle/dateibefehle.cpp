@@ -68,17 +68,13 @@ Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epo
 
 namespace {
 
-// The frame of every file command: its arguments, the shared lock, the active root, then its
-// step on that root.
+// A file command: its start under the root, then its step on that root.
 template <class Args, class Schritt>
 laufzeit::Aufgabe<Ergebnis<Antwort>> unter_wurzel(Kontext& k, Aufruf a, Ergebnis<Args> (*lesen)(const Aufruf&),
                                                   Schritt schritt) {
-  auto args = lesen(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return als_antwort(schritt(*w, *args, a));
+  auto u = co_await unter_wurzel_beginnen(k, a, lesen);
+  if (!u) co_return std::move(u).fehler_nehmen();
+  co_return als_antwort(schritt(u->wurzel, u->args, a));
 }
 
 }  // namespace

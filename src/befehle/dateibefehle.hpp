@@ -1,5 +1,5 @@
 #pragma once
-// The eight file commands of the page. Each body reads its arguments, takes `Sperre` shared,
+// The file commands of the page. Each body reads its arguments, takes `Sperre` shared,
 // passes the epoch gate and then acts through the steps of ordner/dateibefehle.hpp.
 #include <cstdint>
 #include <optional>
@@ -8,6 +8,7 @@
 #include "befehle/kontext.hpp"
 #include "grund/ergebnis.hpp"
 #include "laufzeit/laufzeit.hpp"
+#include "laufzeit/sperre.hpp"
 #include "ordner/pfad.hpp"
 #include "rahmen/kern/aufruf.hpp"
 
@@ -41,6 +42,26 @@ Ergebnis<RmdirArgs> rmdir_args(const Aufruf& a);
 
 // The epoch gate, then the active root opened; the caller holds `Sperre` shared.
 Ergebnis<Wurzel> wurzel_fuer_befehl(Kontext& k, std::optional<std::uint64_t> epoche);
+
+// What every file command starts from: its arguments, `Sperre` held shared, the active root.
+template <class Args>
+struct Befehlsbeginn {
+  Args args;
+  Sperre::Geteilt halt;
+  Wurzel wurzel;
+};
+
+// Reads the arguments, then takes the lock and passes the epoch gate, in that order.
+template <class Args>
+laufzeit::Aufgabe<Ergebnis<Befehlsbeginn<Args>>> unter_wurzel_beginnen(Kontext& k, const Aufruf& a,
+                                                                      Ergebnis<Args> (*lesen)(const Aufruf&)) {
+  auto args = lesen(a);
+  if (!args) co_return std::move(args).fehler_nehmen();
+  auto halt = co_await k.sperre.geteilt();
+  auto w = wurzel_fuer_befehl(k, args->epoche);
+  if (!w) co_return std::move(w).fehler_nehmen();
+  co_return Befehlsbeginn<Args>{std::move(*args), std::move(halt), std::move(*w)};
+}
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a);
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_stat(Kontext& k, Aufruf a);

@@ -26,20 +26,17 @@ laufzeit::Aufgabe<void> weitergeben(Kontext* k, Aufruf a, std::shared_ptr<Weiter
 
 namespace {
 
-// The frame of both hand-overs: the arguments, the shared lock, the active root and the
-// resolved path; the step keeps the lock in what it hands over.
+// Both hand-overs: their start under the root and the resolved path; the step keeps the lock
+// in what it hands over.
 template <class Schritt>
 laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> aufgeloest(Kontext& k, Aufruf a,
                                                                      Ergebnis<PfadArgs> (*lesen)(const Aufruf&),
                                                                      Schritt schritt) {
-  auto args = lesen(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
-  auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  auto z = pfad_aufloesen(*w, args->pfad);
+  auto u = co_await unter_wurzel_beginnen(k, a, lesen);
+  if (!u) co_return std::move(u).fehler_nehmen();
+  auto z = pfad_aufloesen(u->wurzel, u->args.pfad);
   if (!z) co_return std::move(z).fehler_nehmen();
-  co_return schritt(std::move(halt), *w, *z);
+  co_return schritt(std::move(u->halt), u->wurzel, *z);
 }
 
 }  // namespace

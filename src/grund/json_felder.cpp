@@ -1,5 +1,7 @@
 #include "grund/json_felder.hpp"
 
+#include "grund/json.hpp"
+
 #include <limits>
 
 namespace kelbo {
@@ -58,6 +60,15 @@ bool doppelte_erlaubt(const std::vector<std::vector<std::string>>& doppelt,
     }
   }
   return true;
+}
+
+Ergebnis<nlohmann::json> record_lesen(std::string_view text,
+                                      std::initializer_list<std::initializer_list<std::string_view>> record_objekte) {
+  auto gelesen = json_streng_lesen(text);
+  if (!gelesen) return std::move(gelesen).fehler_nehmen();
+  if (!gelesen->wert.is_object()) return fehlschlag("kein Objekt");
+  if (!doppelte_erlaubt(gelesen->doppelt, record_objekte)) return fehlschlag("doppelter Name");
+  return std::move(gelesen->wert);
 }
 
 }  // namespace kelbo

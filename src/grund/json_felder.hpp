@@ -29,4 +29,9 @@ Ergebnis<const nlohmann::json*> feld_array(const nlohmann::json& objekt, std::st
 bool doppelte_erlaubt(const std::vector<std::vector<std::string>>& doppelt,
                       std::initializer_list<std::initializer_list<std::string_view>> record_objekte);
 
+// A stored record read strictly: one JSON object, with no repeated name in the record's own
+// objects (as for doppelte_erlaubt). Texts: the reader's, "kein Objekt", "doppelter Name".
+Ergebnis<nlohmann::json> record_lesen(std::string_view text,
+                                      std::initializer_list<std::initializer_list<std::string_view>> record_objekte);
+
 }  // namespace kelbo

@@ -75,11 +75,9 @@ Ergebnis<Eintrag> eintrag_lesen(const json& w) {
 }
 
 Ergebnis<Datei> datei_lesen(std::string_view text) {
-  auto gelesen = json_streng_lesen(text);
+  auto gelesen = record_lesen(text, {{}, {"ordner", "*"}});
   if (!gelesen) return std::move(gelesen).fehler_nehmen();
-  const json& w = gelesen->wert;
-  if (!w.is_object()) return fehlschlag("kein Objekt");
-  if (!doppelte_erlaubt(gelesen->doppelt, {{}, {"ordner", "*"}})) return fehlschlag("doppelter Name");
+  const json& w = *gelesen;
   Datei d;
   auto v = feld_u32(w, "v");
   if (!v) return std::move(v).fehler_nehmen();

@@ -111,13 +111,9 @@ JsonGeordnet konfig_json(const Konfig& k) {
 std::string konfig_text(const Konfig& k) { return json_huebsch(konfig_json(k)); }
 
 Ergebnis<Konfig> konfig_lesen(std::string_view text) {
-  auto gelesen = json_streng_lesen(text);
+  auto gelesen = record_lesen(text, {{}, {"vermerke", "*"}, {"vermerke", "*", "umbenannt", "*"}, {"verlassen", "*"}});
   if (!gelesen) return std::move(gelesen).fehler_nehmen();
-  const json& w = gelesen->wert;
-  if (!w.is_object()) return fehlschlag("kein Objekt");
-  if (!doppelte_erlaubt(gelesen->doppelt,
-                        {{}, {"vermerke", "*"}, {"vermerke", "*", "umbenannt", "*"}, {"verlassen", "*"}}))
-    return fehlschlag("doppelter Name");
+  const json& w = *gelesen;
   Konfig k;
   auto v = feld_u32(w, "v");
   if (!v) return std::move(v).fehler_nehmen();

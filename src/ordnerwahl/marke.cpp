@@ -43,11 +43,9 @@ JsonGeordnet marke_json(const Marke& m) {
 std::string marke_text(const Marke& m) { return json_huebsch(marke_json(m)); }
 
 Ergebnis<Marke> marke_aus_text(std::string_view text) {
-  auto gelesen = json_streng_lesen(text);
+  auto gelesen = record_lesen(text, {{}});
   if (!gelesen) return std::move(gelesen).fehler_nehmen();
-  const json& w = gelesen->wert;
-  if (!w.is_object()) return fehlschlag("kein Objekt");
-  if (!doppelte_erlaubt(gelesen->doppelt, {{}})) return fehlschlag("doppelter Name");
+  const json& w = *gelesen;
   Marke m;
   auto v = feld_u32(w, "v");
   if (!v) return std::move(v).fehler_nehmen();
