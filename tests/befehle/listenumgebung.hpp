@@ -14,16 +14,9 @@
 
 namespace kelbo::test {
 
-class Listenumgebung : public Listenheim {
+class Listenumgebung : public Listenheim, public Zustandsattrappen {
  public:
-  LaufAttrappe lauf;
-  EreignisseAttrappe ereignisse;
-  DiensteAttrappe dienste;
-  SpeicherWache wache{std::nullopt};
-  Beenden beenden{lauf, ereignisse};
-  Beobachter beobachter;
   Wahl wahl{std::nullopt, Konfig{}};
-  Sperre sperre;
   Verzeichnisse verzeichnisse = heim.verzeichnisse();
   Kontext kontext{wache, beenden, beobachter, wahl, sperre, liste, dienste, ereignisse, verzeichnisse};
 };

@@ -32,8 +32,19 @@ inline Ergebnis<Antwort> ausfuehren(laufzeit::Aufgabe<Ergebnis<Antwort>> a) {
   return *laufzeit::warten(einpacken(std::move(a)));
 }
 
+// The services and the states that no command test sets up in its own way.
+struct Zustandsattrappen {
+  LaufAttrappe lauf;
+  EreignisseAttrappe ereignisse;
+  DiensteAttrappe dienste;
+  SpeicherWache wache{std::nullopt};
+  Beenden beenden{lauf, ereignisse};
+  Beobachter beobachter;
+  Sperre sperre;
+};
+
 // The managed states with the data folder as the account's chosen folder.
-class Befehlsumgebung : public Datenordner {
+class Befehlsumgebung : public Datenordner, public Zustandsattrappen {
  public:
   Befehlsumgebung()
       : wahl(std::nullopt, Konfig{1, wurzel, {}, {}}),
@@ -47,14 +58,7 @@ class Befehlsumgebung : public Datenordner {
     liste.gewechselt.store(true);
   }
 
-  LaufAttrappe lauf;
-  EreignisseAttrappe ereignisse;
-  DiensteAttrappe dienste;
-  SpeicherWache wache{std::nullopt};
-  Beenden beenden{lauf, ereignisse};
-  Beobachter beobachter;
   Wahl wahl;
-  Sperre sperre;
   Liste liste;
   Verzeichnisse verzeichnisse;
   Kontext kontext;
