@@ -59,11 +59,13 @@ laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontex
                     });
 }
 
-bool direkt_befehl(std::string_view name) { return name == "ordner_lesen" || name == "ordner_schreiben"; }
+bool direkt_schreibt(std::string_view name) { return name == "ordner_schreiben"; }
+
+bool direkt_befehl(std::string_view name) { return name == "ordner_lesen" || direkt_schreibt(name); }
 
 bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel) {
   if (!direkt_befehl(a.befehl)) return false;
-  bool schreiben = a.befehl == "ordner_schreiben";
+  bool schreiben = direkt_schreibt(a.befehl);
   laufzeit::starten(weitergeben(&k, std::move(a), std::move(ziel), schreiben));
   return true;
 }

@@ -20,6 +20,8 @@ laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> direkt_schreiben(Kontex
 
 // True for the names of the two commands above.
 bool direkt_befehl(std::string_view name);
+// True for the one of them whose call brings the file's bytes along.
+bool direkt_schreibt(std::string_view name);
 
 // True for the two commands above (the answer then goes to `ziel`), false for any other name.
 bool direkt_handler(Kontext& k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel);

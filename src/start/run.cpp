@@ -64,7 +64,7 @@ void run() {
     if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");
     return direkt_handler(*k, std::move(aufruf), std::move(ziel));
   };
-  dateiweg.schreibt = [](std::string_view befehl) { return befehl == "ordner_schreiben"; };
+  dateiweg.schreibt = &direkt_schreibt;
   dateiweg.uebertragen = &inhalt_uebertragen;
   plan.datei_handler(std::move(dateiweg));
 

@@ -58,7 +58,7 @@ void bei_asset(WebKitURISchemeRequest* anfrage, gpointer app) {
   if (uri == ASSET_URSPRUNG || uri.rfind(praefix, 0) == 0)
     a = asset_ausliefern(k.assets, k.richtlinie, pfad ? pfad : "/");
   if (!a) {
-    GErrorBesitz f(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str()));
+    GFehler f(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, a.fehler().c_str()));
     webkit_uri_scheme_request_finish_error(anfrage, f.get());
     return;
   }

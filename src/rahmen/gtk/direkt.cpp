@@ -39,9 +39,7 @@ std::map<std::uint64_t, Offen> offen;
 std::uint64_t naechste_nummer = 1;
 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
-  auto* besitz = new Bytes(std::move(b.koerper));
-  GBytesBesitz bytes(g_bytes_new_with_free_func(besitz->data(), besitz->size(),
-                                                [](gpointer p) { delete static_cast<Bytes*>(p); }, besitz));
+  GBytesBesitz bytes = gbytes_uebernehmen(std::move(b.koerper));
   GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
   return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
 }

@@ -7,74 +7,8 @@
 
 namespace kelbo::rahmen {
 
-template <class T>
-class GBesitz {
- public:
-  GBesitz() = default;
-  // Takes over one reference (transfer full).
-  explicit GBesitz(T* p) : p_(p) {}
-  GBesitz(const GBesitz&) = delete;
-  GBesitz& operator=(const GBesitz&) = delete;
-  GBesitz(GBesitz&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GBesitz& operator=(GBesitz&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~GBesitz() { reset(); }
-
-  // Adds a reference of its own (transfer none).
-  static GBesitz teilen(T* p) {
-    if (p) g_object_ref(p);
-    return GBesitz(p);
-  }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T* loslassen() { return std::exchange(p_, nullptr); }
-  void reset() {
-    if (p_) g_object_unref(p_);
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-class GText {
- public:
-  explicit GText(gchar* p = nullptr) : p_(p) {}
-  GText(const GText&) = delete;
-  GText& operator=(const GText&) = delete;
-  ~GText() { g_free(p_); }
-  const gchar* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  gchar* p_;
-};
-
-class GFehler {
- public:
-  GFehler() = default;
-  GFehler(const GFehler&) = delete;
-  GFehler& operator=(const GFehler&) = delete;
-  ~GFehler() {
-    if (p_) g_error_free(p_);
-  }
-  GError** aus() { return &p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  const char* text() const { return p_ ? p_->message : ""; }
-
- private:
-  GError* p_ = nullptr;
-};
-
-// The same for a GLib type that has a release function of its own instead of a GObject's
-// reference count (GVariant, GBytes, GError, WebKit's boxed types).
+// The owner of one reference to a GLib value that is dropped with `Freigabe` (GVariant, GBytes,
+// WebKit's boxed types; GObjects through GBesitz).
 template <class T, auto Freigabe>
 class GEigen {
  public:
@@ -102,12 +36,59 @@ class GEigen {
     p_ = nullptr;
   }
 
- private:
+ protected:
   T* p_ = nullptr;
+};
+
+template <class T>
+void objekt_freigeben(T* p) {
+  g_object_unref(p);
+}
+
+// The owner of one GObject reference.
+template <class T>
+class GBesitz : public GEigen<T, &objekt_freigeben<T>> {
+ public:
+  using GEigen<T, &objekt_freigeben<T>>::GEigen;
+
+  // Adds a reference of its own (transfer none).
+  static GBesitz teilen(T* p) {
+    if (p) g_object_ref(p);
+    return GBesitz(p);
+  }
+};
+
+class GText {
+ public:
+  explicit GText(gchar* p = nullptr) : p_(p) {}
+  GText(const GText&) = delete;
+  GText& operator=(const GText&) = delete;
+  ~GText() { g_free(p_); }
+  const gchar* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  gchar* p_;
+};
+
+// A GError, also as the out-parameter of a call that can fail.
+class GFehler : public GEigen<GError, &g_error_free> {
+ public:
+  using GEigen<GError, &g_error_free>::GEigen;
+  GError** aus() { return &p_; }
+  const char* text() const { return p_ ? p_->message : ""; }
 };
 
 using GBytesBesitz = GEigen<GBytes, &g_bytes_unref>;
 using GVariantBesitz = GEigen<GVariant, &g_variant_unref>;
-using GErrorBesitz = GEigen<GError, &g_error_free>;
+
+// A GBytes over the container's own memory, which it keeps until the last reference is gone:
+// no copy of the bytes.
+template <class Behaelter>
+GBytesBesitz gbytes_uebernehmen(Behaelter inhalt) {
+  auto* besitz = new Behaelter(std::move(inhalt));
+  return GBytesBesitz(g_bytes_new_with_free_func(besitz->data(), besitz->size(),
+                                                 [](gpointer p) { delete static_cast<Behaelter*>(p); }, besitz));
+}
 
 }  // namespace kelbo::rahmen

@@ -10,12 +10,6 @@ namespace kelbo::rahmen {
 
 namespace {
 
-GBytesBesitz bytes_uebergeben(Bytes inhalt) {
-  auto* besitz = new Bytes(std::move(inhalt));
-  return GBytesBesitz(g_bytes_new_with_free_func(besitz->data(), besitz->size(),
-                                                 [](gpointer p) { delete static_cast<Bytes*>(p); }, besitz));
-}
-
 void cors_setzen(SoupMessageHeaders* h, const std::string& ursprung) {
   if (ursprung.empty()) return;
   soup_message_headers_replace(h, "Access-Control-Allow-Origin", ursprung.c_str());
@@ -27,7 +21,7 @@ void cors_setzen(SoupMessageHeaders* h, const std::string& ursprung) {
 void antwort_senden(WebKitURISchemeRequest* anfrage, Brueckenantwort antwort, const std::string& ursprung,
                     const char* zusatz_name, const char* zusatz_wert) {
   gsize laenge = antwort.koerper.size();
-  GBytesBesitz b = bytes_uebergeben(std::move(antwort.koerper));
+  GBytesBesitz b = gbytes_uebernehmen(std::move(antwort.koerper));
   GBesitz<GInputStream> strom(g_memory_input_stream_new_from_bytes(b.get()));
   GBesitz<WebKitURISchemeResponse> r(webkit_uri_scheme_response_new(strom.get(), static_cast<gint64>(laenge)));
   webkit_uri_scheme_response_set_status(r.get(), static_cast<guint>(antwort.status), nullptr);
