@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "grund/abbruch.hpp"
 
@@ -21,7 +23,9 @@ Laufzeit& Laufzeit::global() {
   return *laufzeit;
 }
 
-void starten(Aufgabe<void> aufgabe) {
+namespace {
+
+void losschicken(Aufgabe<void> aufgabe) {
   boost::asio::co_spawn(Laufzeit::global().arbeiter().get_executor(), std::move(aufgabe),
                         [](std::exception_ptr e) {
                           if (!e) return;
@@ -33,6 +37,39 @@ void starten(Aufgabe<void> aufgabe) {
                             programmfehler("Kelbo-Desktop: Aufgabe gescheitert");
                           }
                         });
+}
+
+// Tasks started while a worker is still waking up for earlier ones go along with those: a
+// burst of calls from the page costs the starting thread one wake-up, not one per call.
+std::mutex eingang_m;
+std::vector<Aufgabe<void>> eingang;
+bool abholung_unterwegs = false;
+
+void abholen() {
+  std::vector<Aufgabe<void>> jetzt;
+  {
+    std::lock_guard g(eingang_m);
+    jetzt.swap(eingang);
+    abholung_unterwegs = false;
+  }
+  if (jetzt.size() == 1) return losschicken(std::move(jetzt.front()));
+  // Each on its own: spawned from here they would all run on this thread, one after the other.
+  for (auto& a : jetzt) {
+    auto aufgabe = std::make_shared<Aufgabe<void>>(std::move(a));
+    boost::asio::post(Laufzeit::global().arbeiter(), [aufgabe] { losschicken(std::move(*aufgabe)); });
+  }
+}
+
+}  // namespace
+
+void starten(Aufgabe<void> aufgabe) {
+  {
+    std::lock_guard g(eingang_m);
+    eingang.push_back(std::move(aufgabe));
+    if (abholung_unterwegs) return;
+    abholung_unterwegs = true;
+  }
+  boost::asio::post(Laufzeit::global().arbeiter(), &abholen);
 }
 
 }  // namespace kelbo::laufzeit
