@@ -58,11 +58,11 @@ void run() {
   });
   plan.setup(&setup);
   rahmen::Dateiweg dateiweg;
+  dateiweg.nimmt = &direkt_befehl;
   dateiweg.annehmen = [](rahmen::Anwendung& app, Aufruf& aufruf, std::shared_ptr<Weitergabeziel> ziel) {
-    if (!direkt_befehl(aufruf.befehl)) return false;
     Kontext* k = kontext_von(app);
     if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");
-    return direkt_handler(*k, std::move(aufruf), std::move(ziel));
+    direkt_handler(*k, std::move(aufruf), std::move(ziel));
   };
   dateiweg.schreibt = &direkt_schreibt;
   dateiweg.uebertragen = &inhalt_uebertragen;

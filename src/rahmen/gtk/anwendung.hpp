@@ -38,9 +38,10 @@ using Befehlsweiche = std::function<bool(Anwendung&, Aufruf, std::shared_ptr<Auf
 
 // The file way of the web-process extension, as its caller fills it in.
 struct Dateiweg {
-  // True when it takes the call (moved out; the answer then goes to the target), false for a name
-  // that is not its own (the call is left as it was).
-  std::function<bool(Anwendung&, Aufruf&, std::shared_ptr<Weitergabeziel>)> annehmen;
+  // True for the names of the calls it takes; every other call goes to the dispatcher.
+  std::function<bool(std::string_view befehl)> nimmt;
+  // Takes such a call (moved out; the answer then goes to the target).
+  std::function<void(Anwendung&, Aufruf&, std::shared_ptr<Weitergabeziel>)> annehmen;
   // True for a call whose bytes the page sent along as a descriptor, to go into the handed-over file.
   std::function<bool(std::string_view befehl)> schreibt;
   // Copies those bytes from the start of `quelle` into `ziel`: 0, or the errno.

@@ -142,16 +142,15 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
   if (!fenster) return antworten(nachricht, std::move(ablehnung));
   std::string befehl = g.aufruf.befehl;
   const Dateiweg& weg = app.dateiweg();
-  if (weg.annehmen) {
+  if (weg.nimmt && weg.nimmt(befehl)) {
     std::function<int(int, int)> uebertragen;
     if (weg.schreibt && weg.schreibt(befehl)) uebertragen = weg.uebertragen;
     auto ziel = std::make_shared<Startziel>(nachricht, ansicht, std::move(uebertragen), std::move(quelle));
-    if (weg.annehmen(app, g.aufruf, std::move(ziel))) {
+    weg.annehmen(app, g.aufruf, std::move(ziel));
 #if KELBO_AUTOMATION
-      app.direkt_gezaehlt(befehl);
+    app.direkt_gezaehlt(befehl);
 #endif
-      return;
-    }
+    return;
   }
   auto halt = std::make_shared<GBesitz<WebKitUserMessage>>(GBesitz<WebKitUserMessage>::teilen(nachricht));
   app.aufruf_verteilen(**fenster, std::move(g.aufruf),
