@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -291,13 +292,15 @@ std::string kopf_wert(SoupMessageHeaders* h, const char* name) {
 Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
   Bytes alles;
   if (!strom) return alles;
-  // Read straight into the growing buffer: file contents of many MiB arrive here.
-  constexpr std::size_t STUECK = 1 << 20;
+  // Read straight into the growing buffer: file contents of many MiB arrive here, but most bodies
+  // are a few bytes of JSON, which a first piece of a mebibyte would have to clear and give back.
+  constexpr std::size_t ERSTES = 16 << 10, GROESSTES = 1 << 20;
   for (;;) {
     std::size_t alt = alles.size();
-    alles.resize(alt + STUECK);
+    std::size_t stueck = std::clamp(alt, ERSTES, GROESSTES);
+    alles.resize(alt + stueck);
     GFehler f;
-    gssize n = g_input_stream_read(strom, alles.data() + alt, STUECK, nullptr, f.aus());
+    gssize n = g_input_stream_read(strom, alles.data() + alt, stueck, nullptr, f.aus());
     if (n < 0) return fehlschlag(std::string("Der Anfragekörper war nicht lesbar: ") + f.text());
     alles.resize(alt + static_cast<std::size_t>(n));
     if (n == 0) return alles;
