@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "grund/abbruch.hpp"
 
 namespace kelbo::laufzeit {
 
 namespace {
-std::size_t arbeiterzahl() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+std::size_t arbeiter_fuer_maschine() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Laufzeit::Laufzeit() : arbeiter_(arbeiterzahl()), blockierend_(16) {}
+Laufzeit::Laufzeit() : arbeiterzahl_(arbeiter_fuer_maschine()), arbeiter_(arbeiterzahl_), blockierend_(16) {}
 
 Laufzeit& Laufzeit::global() {
   // Never destroyed: tasks may still run while the process exits.
@@ -39,37 +42,85 @@ void losschicken(Aufgabe<void> aufgabe) {
                         });
 }
 
-// Tasks started while a worker is still waking up for earlier ones go along with those: a
-// burst of calls from the page costs the starting thread one wake-up, not one per call.
+// The intake of started tasks. Waking a sleeping worker costs the waking thread more than a small
+// command takes, and the page's calls come in bursts: so a worker that has run what it found waits
+// a moment for more before it sleeps, a burst costs the starting thread (mostly the main thread)
+// one wake-up, and a worker that finds more than it can run wakes the next one itself.
+constexpr auto NACHWARTEN = std::chrono::microseconds(200);
+constexpr int GANZ_NACHEINANDER = 16;
+
 std::mutex eingang_m;
-std::vector<Aufgabe<void>> eingang;
-bool abholung_unterwegs = false;
+std::deque<Aufgabe<void>> eingang;
+std::atomic<std::size_t> eingang_groesse{0};
+std::size_t wach = 0;     // intake workers from their wake-up until they sleep again
+std::size_t schauen = 0;  // of those, the ones that will look at the intake again before they sleep
+
+void abholen();
+
+// Under the lock: wakes one more intake worker unless one will look anyway.
+bool wecken_noetig() {
+  if (schauen > 0 || wach >= Laufzeit::global().arbeiterzahl()) return false;
+  ++wach;
+  ++schauen;
+  return true;
+}
+
+void wecken() { boost::asio::post(Laufzeit::global().arbeiter(), &abholen); }
 
 void abholen() {
-  std::vector<Aufgabe<void>> jetzt;
-  {
+  bool schaut = true;  // woken to look
+  for (int genommen = 0;; ++genommen) {
+    std::optional<Aufgabe<void>> a;
+    bool noch_einer = false;
+    {
+      std::lock_guard g(eingang_m);
+      if (schaut) --schauen;
+      schaut = false;
+      if (!eingang.empty()) {
+        a = std::move(eingang.front());
+        eingang.pop_front();
+        eingang_groesse.store(eingang.size(), std::memory_order_relaxed);
+        noch_einer = !eingang.empty() && wecken_noetig();
+      } else {
+        ++schauen;
+        schaut = true;
+      }
+    }
+    if (noch_einer) wecken();
+    if (a) {
+      // Runs here until it first waits.
+      losschicken(std::move(*a));
+      if (genommen < GANZ_NACHEINANDER) continue;
+      // Behind the pool's other work (tasks that resume after waiting) once in a while.
+      {
+        std::lock_guard g(eingang_m);
+        ++schauen;
+      }
+      return wecken();
+    }
+    auto ende = std::chrono::steady_clock::now() + NACHWARTEN;
+    while (eingang_groesse.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < ende)
+      std::this_thread::yield();
     std::lock_guard g(eingang_m);
-    jetzt.swap(eingang);
-    abholung_unterwegs = false;
-  }
-  if (jetzt.size() == 1) return losschicken(std::move(jetzt.front()));
-  // Each on its own: spawned from here they would all run on this thread, one after the other.
-  for (auto& a : jetzt) {
-    auto aufgabe = std::make_shared<Aufgabe<void>>(std::move(a));
-    boost::asio::post(Laufzeit::global().arbeiter(), [aufgabe] { losschicken(std::move(*aufgabe)); });
+    if (eingang.empty()) {
+      --schauen;
+      --wach;
+      return;
+    }
   }
 }
 
 }  // namespace
 
 void starten(Aufgabe<void> aufgabe) {
+  bool neu;
   {
     std::lock_guard g(eingang_m);
     eingang.push_back(std::move(aufgabe));
-    if (abholung_unterwegs) return;
-    abholung_unterwegs = true;
+    eingang_groesse.store(eingang.size(), std::memory_order_relaxed);
+    neu = wecken_noetig();
   }
-  boost::asio::post(Laufzeit::global().arbeiter(), &abholen);
+  if (neu) wecken();
 }
 
 }  // namespace kelbo::laufzeit

@@ -24,9 +24,11 @@ class Laufzeit {
 
   boost::asio::thread_pool& arbeiter() { return arbeiter_; }
   boost::asio::thread_pool& blockierend() { return blockierend_; }
+  std::size_t arbeiterzahl() const { return arbeiterzahl_; }
 
  private:
   Laufzeit();
+  std::size_t arbeiterzahl_;
   boost::asio::thread_pool arbeiter_;
   boost::asio::thread_pool blockierend_;
 };

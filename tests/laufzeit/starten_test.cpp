@@ -56,5 +56,44 @@ TEST(Starten, JedeAufgabeLaeuftGenauEinmalAuchBeiVielenZugleich) {
   for (std::size_t i = 0; i < z.gelaufen.size(); ++i) ASSERT_EQ(z.gelaufen[i].load(), 1) << "task " << i;
 }
 
+struct Schranke {
+  std::mutex m;
+  std::condition_variable cv;
+  bool offen = false;
+  void oeffnen() {
+    std::lock_guard g(m);
+    offen = true;
+    cv.notify_all();
+  }
+  bool warten() {
+    std::unique_lock g(m);
+    return cv.wait_for(g, std::chrono::seconds(60), [&] { return offen; });
+  }
+};
+
+laufzeit::Aufgabe<void> haelt_auf(Schranke* begonnen, Schranke* bis, Schranke* fertig) {
+  begonnen->oeffnen();
+  if (bis->warten()) fertig->oeffnen();
+  co_return;
+}
+
+laufzeit::Aufgabe<void> oeffnet(Schranke* s) {
+  s->oeffnen();
+  co_return;
+}
+
+// A task that holds its thread (a slow disk) must not hold back the tasks started after it.
+TEST(Starten, EineAufgabeDieIhrenFadenHaeltHaeltDieNaechsteNichtAuf) {
+  for (bool nachher : {false, true}) {
+    Schranke begonnen, bis, fertig;
+    laufzeit::starten(haelt_auf(&begonnen, &bis, &fertig));
+    if (nachher) {
+      ASSERT_TRUE(begonnen.warten());
+    }
+    laufzeit::starten(oeffnet(&bis));
+    EXPECT_TRUE(fertig.warten()) << "the second task never ran (started " << (nachher ? "later" : "at once") << ")";
+  }
+}
+
 }  // namespace
 }  // namespace kelbo
