@@ -108,7 +108,8 @@ int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel)
   struct stat st;
   if (::fstat(quelle, &st) != 0) return errno;
   int siegel = ::fcntl(quelle, F_GET_SEALS);
-  if (!S_ISREG(st.st_mode) || siegel < 0 || !(siegel & F_SEAL_SHRINK) || static_cast<std::uint64_t>(st.st_size) < laenge)
+  if (!S_ISREG(st.st_mode) || siegel < 0 || !(siegel & F_SEAL_SHRINK) ||
+      static_cast<std::uint64_t>(st.st_size) < laenge)
     return EBADF;
   if (laenge == 0) return 0;
   timeval stille{STILLE_S, 0};
@@ -184,11 +185,11 @@ Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
   return antwort_bauen(Antwort(std::move(*e)));
 }
 
-// The return path of the file way's calls. A write has its bytes already (taken when the page
-// called): they move into the temporary file here, on the answering worker.
+// The return path of the file way's calls. A write's bytes are taken when the page calls: they
+// move into the temporary file here, on the answering worker, as fast as they are taken.
 class Startziel final : public Weitergabeziel, public std::enable_shared_from_this<Startziel> {
  public:
-  // For a write, the first `laenge` bytes of `quelle` go into the handed-over file.
+  // For a write, the first `laenge` bytes of the snapshot `quelle` go into the handed-over file.
   Startziel(WebKitUserMessage* n, WebKitWebView* a, bool schreibt, Deskriptor quelle, Deskriptor fortschritt,
             std::uint64_t laenge)
       : nachricht_(GBesitz<WebKitUserMessage>::teilen(n)), ansicht_(a), schreibt_(schreibt),
@@ -200,7 +201,8 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
   }
   void erledigen(Ergebnis<std::unique_ptr<Weitergabe>> e) override {
     if (e && schreibt_) {
-      int fehler = quelle_ && fortschritt_ ? abzug_schreiben(quelle_.get(), fortschritt_.get(), laenge_, (*e)->fd()) : EBADF;
+      int fehler =
+          quelle_ && fortschritt_ ? abzug_schreiben(quelle_.get(), fortschritt_.get(), laenge_, (*e)->fd()) : EBADF;
       quelle_.schliessen();
       fortschritt_.schliessen();
       auto antwort = std::make_shared<Brueckenantwort>(fertig_bauen((*e)->abschliessen(fehler)));
