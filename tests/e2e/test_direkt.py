@@ -1,7 +1,7 @@
 """Commands through the web-process extension (window.KelboDirekt) and through the bridge scheme:
 the same bytes, answers and refusals both ways; the bytes of a write are taken when the call is
-made; only the asset origin's main frame gets the extension; no descriptor and no temporary file
-is left behind."""
+made, also for many writes at once; only the asset origin's main frame gets the extension; no
+descriptor, no temporary file and, once idle, no snapshot is left behind."""
 import base64
 import os
 import signal
@@ -239,13 +239,13 @@ class Direkt(unittest.TestCase):
                         self.assertTrue(f.read() == b"A" * ((1 << 20) - 1))
 
     def test_viele_schreibvorgaenge_zugleich_kommen_byte_fuer_byte_an(self):
-        mib = MIB
+        m = MIB
         faelle = [
             # Sizes in descending runs, so that a later call fits into an earlier one's snapshot.
-            ("zugleich", [9 * mib + 5, 3 * mib, mib + 1, 4096, 1, 0, 17 * mib, 2 * mib - 1, 5 * mib, 7, 65536, 12 * mib]),
-            ("nochmal", [12 * mib, 7, 65536, 9 * mib + 5, 3 * mib, 17 * mib, 0, mib + 1, 4096, 1, 5 * mib, 2 * mib - 1]),
+            ("zugleich", [9 * m + 5, 3 * m, m + 1, 4096, 1, 0, 17 * m, 2 * m - 1, 5 * m, 7, 65536, 12 * m]),
+            ("nochmal", [12 * m, 7, 65536, 9 * m + 5, 3 * m, 17 * m, 0, m + 1, 4096, 1, 5 * m, 2 * m - 1]),
             # Started while the first is still being written out.
-            ("nach_grossem", [64 * mib, 48 * mib + 3, 10, mib]),
+            ("nach_grossem", [64 * m, 48 * m + 3, 10, m]),
         ]
         with Kelbo() as k:
             ordner = k.huelle("ordner_wurzel")["pfad"]
@@ -262,9 +262,9 @@ class Direkt(unittest.TestCase):
         with Kelbo() as k:
             programm = programm_pid(k.treiber.pid)
             web = webprozess_pid(programm)
-            vorher = (abzuege(programm), abzuege(web))
-            self.assertEqual(k.async_skript(_ZUGLEICH, [8 * MIB, MIB, 3, 16 * MIB], "leer/"), [8 * MIB, MIB, 3, 16 * MIB])
-            warten(lambda: (abzuege(programm), abzuege(web)) == vorher, 20, "snapshots given back")
+            groessen = [8 * MIB, MIB, 3, 16 * MIB]
+            self.assertEqual(k.async_skript(_ZUGLEICH, groessen, "leer/"), groessen)
+            warten(lambda: abzuege(programm) == abzuege(web) == 0, 20, "snapshots given back")
 
     def test_die_naht_nimmt_den_direkten_weg(self):
         with Kelbo() as k:
