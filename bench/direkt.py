@@ -39,10 +39,13 @@ def main():
         schema = k.async_skript(_MESSEN, "rahmen", 3)
     klar = subprocess.run([os.path.join(BAU, "bench_klarlesen"), ordner if os.path.isdir(ordner) else "/tmp"],
                           capture_output=True, text=True, check=True).stdout.split("\n")
-    kw, kr = (float(x) for x in klar[-2].split())
-    print("ordner_schreiben 64 MiB: extension %.0f ms, scheme %.0f ms, plain write() %.0f ms" % (direkt[0], schema[0], kw))
+    kw, ke, kr = (float(x) for x in klar[-2].split())
+    print("ordner_schreiben 64 MiB: extension %.0f ms, scheme %.0f ms, plain write() %.0f ms truncating, "
+          "%.0f ms replacing" % (direkt[0], schema[0], kw, ke))
     print("ordner_lesen     64 MiB: extension %.0f ms, scheme %.0f ms, plain read()  %.0f ms" % (direkt[1], schema[1], kr))
-    zeile("ordner_schreiben 64 MiB, extension / plain write()", direkt[0], kw, "ms", "<= 1.5x")
+    zeile("ordner_schreiben 64 MiB, extension / plain write() truncating", direkt[0], kw, "ms", "<= 1.5x")
+    # ordner_schreiben replaces the file: the like-for-like peer writes a new file and renames it.
+    zeile("ordner_schreiben 64 MiB, extension / plain write() replacing", direkt[0], ke, "ms", "<= 1.5x")
     zeile("ordner_lesen 64 MiB, extension / plain read()", direkt[1], kr, "ms", "<= 1.5x")
     zeile("ordner_schreiben 64 MiB, extension / scheme", direkt[0], schema[0], "ms", "<= 0.14x")
     zeile("ordner_lesen 64 MiB, extension / scheme", direkt[1], schema[1], "ms", "<= 0.14x")

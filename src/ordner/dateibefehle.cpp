@@ -187,6 +187,9 @@ Ergebnis<Json> temp_einsetzen(Schreibplatz& p) {
     temp_verwerfen(p);
     return fehlschlag(systemfehler(e));
   }
+  // Held past the rename, the replaced file's pages are freed when its holder goes, not inside
+  // the rename: the direct write answers first.
+  p.ersetzt = Deskriptor(::openat(p.ordner.get(), p.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (::renameat(p.ordner.get(), p.temp.c_str(), p.ordner.get(), p.name.c_str()) != 0) {
     int e = errno;
     temp_verwerfen(p);

@@ -44,6 +44,7 @@ struct Schreibplatz {
   Deskriptor datei;   // the temporary file, open for writing
   std::string temp;
   std::string name;
+  Deskriptor ersetzt;  // what lay under the name before: its pages are freed when this goes
 };
 Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z);
 // Renames the temporary file over the target: {"size", "mtime"} of the target.

@@ -1,13 +1,7 @@
 #include "ordner/direkt.hpp"
 
-#include <sys/sendfile.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
-#include <vector>
 
-#include "grund/schreiben.hpp"
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
@@ -64,28 +58,6 @@ std::unique_ptr<Weitergabe> lesegabe(Sperre::Geteilt halt, Deskriptor datei) {
 
 std::unique_ptr<Weitergabe> schreibgabe(Sperre::Geteilt halt, Schreibplatz platz) {
   return std::make_unique<Schreibgabe>(std::move(halt), std::move(platz));
-}
-
-int inhalt_uebertragen(int quelle, int ziel) {
-  off_t stelle = 0;
-  for (;;) {
-    ssize_t n = ::sendfile(ziel, quelle, &stelle, std::size_t{1} << 30);
-    if (n > 0) continue;
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    break;
-  }
-  // Without sendfile between these two: through a buffer, from where it stopped.
-  std::vector<char> puffer(std::size_t{1} << 20);
-  for (;;) {
-    ssize_t n = ::pread(quelle, puffer.data(), puffer.size(), stelle);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    stelle += n;
-    if (int e = ganz_schreiben(ziel, puffer.data(), static_cast<std::size_t>(n))) return e;
-  }
 }
 
 }  // namespace kelbo

@@ -16,8 +16,4 @@ std::unique_ptr<Weitergabe> lesegabe(Sperre::Geteilt halt, Deskriptor datei);
 // target and answers {"size", "mtime"}, anything else removes it.
 std::unique_ptr<Weitergabe> schreibgabe(Sperre::Geteilt halt, Schreibplatz platz);
 
-// Copies `quelle` from its start to its end into `ziel` at its position, inside the kernel where
-// it can: 0, or the errno.
-int inhalt_uebertragen(int quelle, int ziel);
-
 }  // namespace kelbo

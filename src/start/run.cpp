@@ -10,7 +10,6 @@
 #include "start/start.hpp"
 #include "befehle/verteiler.hpp"
 #include "befehle/direkt.hpp"
-#include "ordner/direkt.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/kern/z85.hpp"
 
@@ -65,7 +64,6 @@ void run() {
     direkt_handler(*k, std::move(aufruf), std::move(ziel));
   };
   dateiweg.schreibt = &direkt_schreibt;
-  dateiweg.uebertragen = &inhalt_uebertragen;
   plan.datei_handler(std::move(dateiweg));
 
   auto app = plan.bauen(kontext_auf_eigenem_faden());

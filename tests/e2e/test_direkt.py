@@ -1,14 +1,15 @@
 """Commands through the web-process extension (window.KelboDirekt) and through the bridge scheme:
 the same bytes, answers and refusals both ways; the bytes of a write are taken when the call is
-made; only the asset origin's main frame gets the extension; no descriptor and no temporary file
-is left behind."""
+made, also for many writes at once; only the asset origin's main frame gets the extension; no
+descriptor, no temporary file and, once idle, no snapshot is left behind."""
 import base64
 import os
 import signal
+import struct
 import time
 import unittest
 
-from kelbo_fenster import Abgelehnt, Kelbo, PROGRAMM, hauptprogramm
+from kelbo_fenster import Abgelehnt, Kelbo, PROGRAMM, hauptprogramm, warten
 
 MIB = 1 << 20
 
@@ -45,6 +46,53 @@ rufe(name, koerper, { headers: headers || {} }).then(
   v => fertig({ ok: true, wert: v instanceof ArrayBuffer ? { __text: new TextDecoder().decode(v) } : v }),
   e => fertig({ ok: false, fehler: e }));
 """
+
+
+# Call j's bytes: a pattern of its own, every 4 KiB block stamped with (j, block number), so that
+# bytes of another call or from another place show.
+_MUSTER_JS = """
+function muster(j, n) {
+  const b = new Uint8Array(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 131 + j * 17) & 255;
+  const d = new DataView(b.buffer);
+  for (let k = 0; k + 8 <= n; k += 4096) { d.setUint32(k, j, true); d.setUint32(k + 4, k / 4096, true); }
+  return b;
+}
+"""
+
+
+def muster(j, n):
+    grund = bytes((i * 131 + j * 17) & 255 for i in range(256))
+    b = bytearray((grund * (n // 256 + 1))[:n])
+    for k in range(0, n - 7, 4096):
+        b[k:k + 8] = struct.pack("<II", j, k // 4096)
+    return bytes(b)
+
+
+# Starts one write per size at once, each from a buffer of its own that the page overwrites right
+# after the call; answers the sizes the writes reported.
+_ZUGLEICH = _MUSTER_JS + """
+const [groessen, praefix, fertig] = arguments;
+const laeufe = groessen.map((n, j) => {
+  const b = muster(j, n);
+  const p = KelboDirekt.invoke('ordner_schreiben', b, { headers: { 'x-kelbo-pfad': praefix + j + '.bin' } });
+  b.fill(0xee);
+  return p.then(a => a.size, e => 'abgelehnt: ' + e);
+});
+Promise.all(laeufe).then(fertig);
+"""
+
+
+def abzuege(pid):
+    """The snapshot memfds that `pid` holds open or mapped."""
+    zahl = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            zahl += "kelbo-schreiben" in os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+    with open("/proc/%d/maps" % pid) as f:
+        return zahl + sum("kelbo-schreiben" in z for z in f)
 
 
 def kinder(pid):
@@ -189,6 +237,34 @@ class Direkt(unittest.TestCase):
                     self.assertEqual(r, (1 << 20) - 1)
                     with open(os.path.join(ordner, weg + ".bin"), "rb") as f:
                         self.assertTrue(f.read() == b"A" * ((1 << 20) - 1))
+
+    def test_viele_schreibvorgaenge_zugleich_kommen_byte_fuer_byte_an(self):
+        m = MIB
+        faelle = [
+            # Sizes in descending runs, so that a later call fits into an earlier one's snapshot.
+            ("zugleich", [9 * m + 5, 3 * m, m + 1, 4096, 1, 0, 17 * m, 2 * m - 1, 5 * m, 7, 65536, 12 * m]),
+            ("nochmal", [12 * m, 7, 65536, 9 * m + 5, 3 * m, 17 * m, 0, m + 1, 4096, 1, 5 * m, 2 * m - 1]),
+            # Started while the first is still being written out.
+            ("nach_grossem", [64 * m, 48 * m + 3, 10, m]),
+        ]
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            for name, groessen in faelle:
+                with self.subTest(fall=name):
+                    groessen_da = k.async_skript(_ZUGLEICH, groessen, name + "/")
+                    self.assertEqual(groessen_da, groessen)
+                    for j, n in enumerate(groessen):
+                        with open(os.path.join(ordner, name, "%d.bin" % j), "rb") as f:
+                            self.assertTrue(f.read() == muster(j, n), "%s: call %d of %d bytes" % (name, j, n))
+            self.assertEqual(temporaere(ordner), [])
+
+    def test_abzuege_gehen_im_leerlauf(self):
+        with Kelbo() as k:
+            programm = programm_pid(k.treiber.pid)
+            web = webprozess_pid(programm)
+            groessen = [8 * MIB, MIB, 3, 16 * MIB]
+            self.assertEqual(k.async_skript(_ZUGLEICH, groessen, "leer/"), groessen)
+            warten(lambda: abzuege(programm) == abzuege(web) == 0, 20, "snapshots given back")
 
     def test_die_naht_nimmt_den_direkten_weg(self):
         with Kelbo() as k:

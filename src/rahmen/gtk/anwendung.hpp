@@ -44,8 +44,6 @@ struct Dateiweg {
   std::function<void(Anwendung&, Aufruf&, std::shared_ptr<Weitergabeziel>)> annehmen;
   // True for a call whose bytes the page sent along as a descriptor, to go into the handed-over file.
   std::function<bool(std::string_view befehl)> schreibt;
-  // Copies those bytes from the start of `quelle` into `ziel`: 0, or the errno.
-  std::function<int(int quelle, int ziel)> uebertragen;
 };
 
 // What the framework names or says on its application's behalf.

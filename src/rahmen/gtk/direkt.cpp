@@ -1,6 +1,10 @@
 #include "rahmen/gtk/direkt.hpp"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -9,9 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "grund/deskriptor.hpp"
+#include "grund/schreiben.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
@@ -23,7 +31,8 @@ namespace kelbo::rahmen {
 
 namespace {
 
-// A call: (path, headers, body), with the bytes of a file to write as a descriptor beside it.
+// A call: (path, headers, body, length). The bytes of a file to write come beside it as two
+// descriptors, the snapshot and a socket that counts how far it is filled; length is their number.
 // Every answer: (status, content type, body, number), the number and a descriptor only when a
 // file is handed over for reading; the end of that reading: (number, errno).
 constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
@@ -37,6 +46,126 @@ struct Offen {
 };
 std::map<std::uint64_t, Offen> offen;
 std::uint64_t naechste_nummer = 1;
+
+// The web process's snapshots, each mapped here once: it sends the same few again and again, and
+// a mapping made afresh for every write costs more than the write. One that no write used for a
+// second is unmapped.
+struct Einblendung {
+  dev_t geraet;
+  ino_t nummer;
+  const std::uint8_t* anfang;
+  std::size_t groesse;
+  int benutzt;
+  gint64 zuletzt;
+};
+constexpr gint64 EINBLENDUNG_LEERLAUF_US = G_USEC_PER_SEC;
+std::mutex einblendungen_sperre;
+std::vector<Einblendung> einblendungen;
+bool aufraeumen_laeuft = false;
+
+gboolean aufraeumen(gpointer) {
+  std::vector<Einblendung> weg;
+  bool weiter;
+  {
+    std::lock_guard<std::mutex> halt(einblendungen_sperre);
+    gint64 jetzt = g_get_monotonic_time();
+    std::erase_if(einblendungen, [&](const Einblendung& e) {
+      bool alt = e.benutzt == 0 && jetzt - e.zuletzt >= EINBLENDUNG_LEERLAUF_US;
+      if (alt) weg.push_back(e);
+      return alt;
+    });
+    weiter = !einblendungen.empty();
+    aufraeumen_laeuft = weiter;
+  }
+  // Unmapping tens of MiB takes milliseconds: not on the main thread.
+  if (!weg.empty()) {
+    boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [weg = std::move(weg)] {
+      for (const Einblendung& e : weg) ::munmap(const_cast<std::uint8_t*>(e.anfang), e.groesse);
+    });
+  }
+  return weiter ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// How far the web process has filled a snapshot: the newest count it sent into `stand`, waiting
+// for one when `warten`. 0, or the errno: EAGAIN for none there yet, or for ten seconds without
+// one when waiting; EPIPE once it has closed.
+constexpr int STILLE_S = 10;
+
+int stand_lesen(int fortschritt, bool warten, std::uint64_t& stand) {
+  for (;;) {
+    ssize_t n = ::recv(fortschritt, &stand, sizeof stand, warten ? 0 : MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    if (n == 0) return EPIPE;
+    return n == sizeof stand ? 0 : EPROTO;
+  }
+}
+
+// Writes the first `laenge` bytes of the snapshot `quelle` into `ziel` while the web process
+// fills it, each part once `fortschritt` says it is in: 0, or the errno. Only a regular file
+// sealed against shrinking is mapped, so that the mapping cannot end under a write.
+int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel) {
+  struct stat st;
+  if (::fstat(quelle, &st) != 0) return errno;
+  int siegel = ::fcntl(quelle, F_GET_SEALS);
+  if (!S_ISREG(st.st_mode) || siegel < 0 || !(siegel & F_SEAL_SHRINK) ||
+      static_cast<std::uint64_t>(st.st_size) < laenge)
+    return EBADF;
+  if (laenge == 0) return 0;
+  timeval stille{STILLE_S, 0};
+  if (::setsockopt(fortschritt, SOL_SOCKET, SO_RCVTIMEO, &stille, sizeof stille) != 0) return errno;
+  const std::uint8_t* anfang = nullptr;
+  {
+    std::lock_guard<std::mutex> halt(einblendungen_sperre);
+    for (Einblendung& e : einblendungen) {
+      if (e.geraet == st.st_dev && e.nummer == st.st_ino && e.groesse >= laenge) {
+        ++e.benutzt;
+        anfang = e.anfang;
+        break;
+      }
+    }
+  }
+  if (!anfang) {
+    auto groesse = static_cast<std::size_t>(st.st_size);
+    void* k = ::mmap(nullptr, groesse, PROT_READ, MAP_SHARED, quelle, 0);
+    if (k == MAP_FAILED) return errno;
+    anfang = static_cast<const std::uint8_t*>(k);
+    std::lock_guard<std::mutex> halt(einblendungen_sperre);
+    einblendungen.push_back(Einblendung{st.st_dev, st.st_ino, anfang, groesse, 1, 0});
+  }
+  int fehler = 0;
+  for (std::uint64_t geschrieben = 0, bereit = 0; geschrieben < laenge && !fehler;) {
+    // Whatever is in by now goes in one write.
+    for (bool warten = true; bereit < laenge; warten = false) {
+      std::uint64_t neu = 0;
+      int e = stand_lesen(fortschritt, warten, neu);
+      if (e == EAGAIN && !warten) break;
+      if (e == 0 && (neu < bereit || neu > laenge)) e = EPROTO;
+      if (e) {
+        fehler = e == EAGAIN ? ETIMEDOUT : e;
+        break;
+      }
+      bereit = neu;
+    }
+    if (fehler) break;
+    if (bereit > geschrieben)
+      fehler = ganz_schreiben(ziel, anfang + geschrieben, static_cast<std::size_t>(bereit - geschrieben));
+    geschrieben = bereit;
+  }
+  bool planen = false;
+  {
+    std::lock_guard<std::mutex> halt(einblendungen_sperre);
+    for (Einblendung& e : einblendungen) {
+      if (e.anfang == anfang) {
+        --e.benutzt;
+        e.zuletzt = g_get_monotonic_time();
+      }
+    }
+    planen = !std::exchange(aufraeumen_laeuft, true);
+  }
+  if (planen) auf_hauptfaden([] { g_timeout_add(EINBLENDUNG_LEERLAUF_US / 1000 / 2, &aufraeumen, nullptr); });
+  return fehler;
+}
 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   GBytesBesitz bytes = gbytes_uebernehmen(std::move(b.koerper));
@@ -56,23 +185,26 @@ Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
   return antwort_bauen(Antwort(std::move(*e)));
 }
 
-// The return path of the file way's calls. A write has its bytes already (taken when the page
-// called): they move into the temporary file here, on the answering worker.
+// The return path of the file way's calls. A write's bytes are taken when the page calls: they
+// move into the temporary file here, on the answering worker, as fast as they are taken.
 class Startziel final : public Weitergabeziel, public std::enable_shared_from_this<Startziel> {
  public:
-  // `uebertragen` is set for a write: it moves the bytes of `quelle` into the handed-over file.
-  Startziel(WebKitUserMessage* n, WebKitWebView* a, std::function<int(int, int)> uebertragen, Deskriptor quelle)
-      : nachricht_(GBesitz<WebKitUserMessage>::teilen(n)), ansicht_(a), uebertragen_(std::move(uebertragen)),
-        quelle_(std::move(quelle)) {
+  // For a write, the first `laenge` bytes of the snapshot `quelle` go into the handed-over file.
+  Startziel(WebKitUserMessage* n, WebKitWebView* a, bool schreibt, Deskriptor quelle, Deskriptor fortschritt,
+            std::uint64_t laenge)
+      : nachricht_(GBesitz<WebKitUserMessage>::teilen(n)), ansicht_(a), schreibt_(schreibt),
+        quelle_(std::move(quelle)), fortschritt_(std::move(fortschritt)), laenge_(laenge) {
     g_object_add_weak_pointer(G_OBJECT(ansicht_), reinterpret_cast<gpointer*>(&ansicht_));
   }
   ~Startziel() override {
     if (ansicht_) g_object_remove_weak_pointer(G_OBJECT(ansicht_), reinterpret_cast<gpointer*>(&ansicht_));
   }
   void erledigen(Ergebnis<std::unique_ptr<Weitergabe>> e) override {
-    if (e && uebertragen_) {
-      int fehler = quelle_ ? uebertragen_(quelle_.get(), (*e)->fd()) : EBADF;
+    if (e && schreibt_) {
+      int fehler =
+          quelle_ && fortschritt_ ? abzug_schreiben(quelle_.get(), fortschritt_.get(), laenge_, (*e)->fd()) : EBADF;
       quelle_.schliessen();
+      fortschritt_.schliessen();
       auto antwort = std::make_shared<Brueckenantwort>(fertig_bauen((*e)->abschliessen(fehler)));
       auf_hauptfaden([selbst = shared_from_this(), antwort] {
         if (selbst->ansicht_) antworten(selbst->nachricht_.get(), std::move(*antwort));
@@ -100,16 +232,19 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
  private:
   GBesitz<WebKitUserMessage> nachricht_;
   WebKitWebView* ansicht_;
-  std::function<int(int, int)> uebertragen_;
+  bool schreibt_;
   Deskriptor quelle_;
+  Deskriptor fortschritt_;
+  std::uint64_t laenge_;
 };
 
 void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
   GVariant* p = webkit_user_message_get_parameters(nachricht);
-  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sa(ss)ay)")))
+  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sa(ss)ayt)")))
     return antworten(nachricht, ablehnung_bauen(400, "invalid message"));
   Brueckenanfrage a;
   a.methode = "POST";
+  std::uint64_t laenge = 0;
   {
     GVariantBesitz pfad(g_variant_get_child_value(p, 0));
     a.pfad = g_variant_get_string(pfad.get(), nullptr);
@@ -122,9 +257,13 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
     gsize n = 0;
     const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper.get(), &n, 1));
     if (n) a.koerper.assign(d, d + n);
+    GVariantBesitz beigelegt(g_variant_get_child_value(p, 3));
+    laenge = g_variant_get_uint64(beigelegt.get());
   }
   GUnixFDList* liste = webkit_user_message_get_fd_list(nachricht);
-  Deskriptor quelle(liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
+  bool beigelegt = liste && g_unix_fd_list_get_length(liste) == 2;
+  Deskriptor quelle(beigelegt ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
+  Deskriptor fortschritt(beigelegt ? g_unix_fd_list_get(liste, 1, nullptr) : -1);
 
 #if KELBO_AUTOMATION
   // The benchmarks' baseline, as on the scheme: a bare echo that is no command.
@@ -143,9 +282,9 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
   std::string befehl = g.aufruf.befehl;
   const Dateiweg& weg = app.dateiweg();
   if (weg.nimmt && weg.nimmt(befehl)) {
-    std::function<int(int, int)> uebertragen;
-    if (weg.schreibt && weg.schreibt(befehl)) uebertragen = weg.uebertragen;
-    auto ziel = std::make_shared<Startziel>(nachricht, ansicht, std::move(uebertragen), std::move(quelle));
+    bool schreibt = weg.schreibt && weg.schreibt(befehl);
+    auto ziel = std::make_shared<Startziel>(nachricht, ansicht, schreibt, std::move(quelle), std::move(fortschritt),
+                                            laenge);
     weg.annehmen(app, g.aufruf, std::move(ziel));
 #if KELBO_AUTOMATION
     app.direkt_gezaehlt(befehl);

@@ -1,21 +1,28 @@
 // Runs inside the web process. Gives the asset origin's main frame `window.KelboDirekt.invoke`:
 // every command travels in user messages with the invoke key added here, and file contents move
 // between an ArrayBuffer here and a file descriptor, never through a message body or the scheme.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "grund/deskriptor.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
 
 namespace {
 
+using kelbo::Deskriptor;
 using kelbo::rahmen::GBesitz;
 using kelbo::rahmen::GFehler;
 using kelbo::rahmen::GText;
@@ -39,6 +46,122 @@ bool eigener_ursprung(const char* uri) {
   return u == o || u.rfind(o + "/", 0) == 0;
 }
 
+// The bytes of a write, taken when the page calls, in a sealed memfd that stays mapped: copying
+// into pages that are already there and mapped costs a fraction of filling fresh ones. The
+// native side maps it too and writes the file from there.
+class Abzug {
+ public:
+  Abzug() = default;
+  Abzug(const Abzug&) = delete;
+  Abzug& operator=(const Abzug&) = delete;
+  Abzug(Abzug&& o) noexcept { *this = std::move(o); }
+  Abzug& operator=(Abzug&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    std::swap(karte_, o.karte_);
+    std::swap(platz_, o.platz_);
+    return *this;
+  }
+  ~Abzug() { freigeben(); }
+
+  // At least `laenge` bytes (one page for none), or fd() < 0 with errno set.
+  static Abzug anlegen(gsize laenge) {
+    Abzug a;
+    auto seite = static_cast<gsize>(::sysconf(_SC_PAGESIZE));
+    gsize platz = laenge ? (laenge + seite - 1) / seite * seite : seite;
+    a.fd_ = memfd_create("kelbo-schreiben", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (a.fd_ < 0) return a;
+    // Sealed against shrinking: the native side's mapping can never run past the end.
+    if (::ftruncate(a.fd_, static_cast<off_t>(platz)) != 0 ||
+        ::fcntl(a.fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+      a.freigeben();
+      return a;
+    }
+    void* k = ::mmap(nullptr, platz, PROT_READ | PROT_WRITE, MAP_SHARED, a.fd_, 0);
+    if (k == MAP_FAILED) {
+      a.freigeben();
+      return a;
+    }
+    a.karte_ = static_cast<guint8*>(k);
+    a.platz_ = platz;
+    return a;
+  }
+
+  int fd() const { return fd_; }
+  gsize platz() const { return platz_; }
+  // Copies piece by piece and after each piece sends how many bytes are in, so that the native
+  // side writes the first while the rest is still copied; closes `melder` at the end. At most 32
+  // pieces: all their counts fit into the socket even before the native side reads one.
+  void fuellen(const guint8* quelle, gsize laenge, int melder) {
+    gsize stueck = std::max(gsize{2} << 20, laenge / 32 + 1);
+    for (gsize fertig = 0;;) {
+      gsize n = std::min(stueck, laenge - fertig);
+      if (n) std::memcpy(karte_ + fertig, quelle + fertig, n);
+      fertig += n;
+      guint64 stand = fertig;
+      // Gone or full, the native side learns nothing more from here: it gives up on its own.
+      ::send(melder, &stand, sizeof stand, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (fertig == laenge) break;
+    }
+    ::close(melder);
+  }
+
+ private:
+  void freigeben() {
+    int e = errno;
+    if (karte_) ::munmap(karte_, platz_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    karte_ = nullptr;
+    platz_ = 0;
+    errno = e;
+  }
+
+  int fd_ = -1;
+  guint8* karte_ = nullptr;
+  gsize platz_ = 0;
+};
+
+// Snapshots whose call has been answered: the native side reads them no more. The largest few
+// are kept for the next writes; all go after a second without one.
+constexpr std::size_t VORRAT_HOECHSTENS = 4;
+constexpr gint64 VORRAT_LEERLAUF_US = G_USEC_PER_SEC;
+std::vector<Abzug> vorrat;
+gint64 vorrat_zuletzt = 0;
+guint vorrat_uhr = 0;
+
+gboolean vorrat_pruefen(gpointer) {
+  if (g_get_monotonic_time() - vorrat_zuletzt < VORRAT_LEERLAUF_US) return G_SOURCE_CONTINUE;
+  vorrat.clear();
+  vorrat_uhr = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void zurueckgeben(Abzug a) {
+  if (a.fd() < 0) return;
+  vorrat.push_back(std::move(a));
+  if (vorrat.size() > VORRAT_HOECHSTENS)
+    vorrat.erase(std::min_element(vorrat.begin(), vorrat.end(),
+                                  [](const Abzug& x, const Abzug& y) { return x.platz() < y.platz(); }));
+  vorrat_zuletzt = g_get_monotonic_time();
+  if (!vorrat_uhr) vorrat_uhr = g_timeout_add(VORRAT_LEERLAUF_US / 1000 / 2, &vorrat_pruefen, nullptr);
+}
+
+// The smallest kept snapshot that holds `laenge` bytes, or a new one.
+Abzug abzug_nehmen(gsize laenge) {
+  vorrat_zuletzt = g_get_monotonic_time();
+  auto bester = vorrat.end();
+  for (auto it = vorrat.begin(); it != vorrat.end(); ++it)
+    if (it->platz() >= laenge && (bester == vorrat.end() || it->platz() < bester->platz())) bester = it;
+  Abzug a;
+  if (bester != vorrat.end()) {
+    a = std::move(*bester);
+    vorrat.erase(bester);
+  } else {
+    a = Abzug::anlegen(laenge);
+  }
+  return a;
+}
+
 // One call of the page, from the wrapper to its last answer. The context is released last.
 struct Vorgang {
   guint64 seite = 0;
@@ -47,6 +170,7 @@ struct Vorgang {
   GBesitz<JSCValue> erfuellen;
   GBesitz<JSCValue> ablehnen;
   GBesitz<JSCValue> gelesen;  // a read file's contents
+  Abzug abzug;                // a write's bytes, until the native side has answered
 };
 
 void rufen(const GBesitz<JSCValue>& funktion, GBesitz<JSCValue> wert) {
@@ -109,6 +233,8 @@ GBesitz<WebKitUserMessage> beenden(GObject* quelle, GAsyncResult* ergebnis, Vorg
   GFehler f;
   GBesitz<WebKitUserMessage> antwort(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, f.aus()));
+  // Answered: the native side is done with the snapshot. Without an answer it may still read it.
+  if (antwort) zurueckgeben(std::move(v->abzug));
   if (!antwort_lesen(antwort.get(), a)) {
     ablehnen_mit(v, f ? f.text() : "Aufruf endete ohne Antwort");
     antwort.reset();
@@ -197,24 +323,6 @@ void bei_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
   ende_melden(std::move(v), a.nummer, fehler);
 }
 
-// The bytes to write, taken now into a descriptor of their own: what the page does with its
-// buffer after the call changes nothing.
-int festhalten(const guint8* quelle, gsize laenge) {
-  int fd = memfd_create("kelbo-schreiben", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  while (laenge > 0) {
-    ssize_t n = ::write(fd, quelle, laenge);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    quelle += n;
-    laenge -= static_cast<gsize>(n);
-  }
-  return fd;
-}
-
 std::string text_von(JSCValue* w) {
   GText t(jsc_value_to_string(w));
   return t ? t.get() : "";
@@ -241,13 +349,28 @@ void aufruf(GPtrArray* args, gpointer daten) {
   // The body first: a write whose bytes cannot be held refuses before anything is built.
   GVariant* koerper = nullptr;
   GBesitz<GUnixFDList> fds;
+  const guint8* bytes = nullptr;
+  gsize beigelegt = 0;
+  Deskriptor melder;
   if (roh) {
     gsize laenge = 0;
-    const auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(3), &laenge));
+    bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(3), &laenge));
     if (name == "ordner_schreiben") {
-      int fd = festhalten(bytes, laenge);
-      if (fd < 0) return ablehnen_mit(v.get(), g_strerror(errno));
-      fds = GBesitz<GUnixFDList>(g_unix_fd_list_new_from_array(&fd, 1));
+      // The snapshot and a socket that tells how far it is filled go along; it is filled after
+      // sending but before the page runs on.
+      v->abzug = abzug_nehmen(laenge);
+      int paar[2] = {-1, -1};
+      if (v->abzug.fd() < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar) != 0)
+        return ablehnen_mit(v.get(), g_strerror(errno));
+      melder = Deskriptor(paar[0]);
+      int weiter[2] = {::fcntl(v->abzug.fd(), F_DUPFD_CLOEXEC, 0), paar[1]};
+      if (weiter[0] < 0) {
+        int e = errno;
+        ::close(paar[1]);
+        return ablehnen_mit(v.get(), g_strerror(e));
+      }
+      fds = GBesitz<GUnixFDList>(g_unix_fd_list_new_from_array(weiter, 2));
+      beigelegt = laenge;
       koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
     } else {
       koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, laenge, 1);
@@ -274,10 +397,14 @@ void aufruf(GPtrArray* args, gpointer daten) {
   else if (!jsc_value_is_null(eigener))
     g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, text_von(eigener).c_str());
 
-  GVariant* p = g_variant_new("(s@a(ss)@ay)", pfad.c_str(), g_variant_builder_end(&kopf), koerper);
+  GVariant* p = g_variant_new("(s@a(ss)@ayt)", pfad.c_str(), g_variant_builder_end(&kopf), koerper,
+                               static_cast<guint64>(beigelegt));
   WebKitUserMessage* m = fds ? webkit_user_message_new_with_fd_list(NACHRICHT_AUFRUF, p, fds.get())
                              : webkit_user_message_new(NACHRICHT_AUFRUF, p);
+  // The answer comes from the main loop, after this returns: the snapshot is still there.
+  Abzug* abzug = melder ? &v->abzug : nullptr;
   webkit_web_page_send_message_to_view(seite, m, nullptr, &bei_antwort, v.release());
+  if (abzug) abzug->fuellen(bytes, beigelegt, melder.loslassen());
 }
 
 constexpr const char* HUELLE = R"JS((function (roh, frei) {
