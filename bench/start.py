@@ -10,7 +10,6 @@ with a fresh HOME; the figure of each is the median of its starts.
 """
 import os
 import shutil
-import signal
 import stat
 import statistics
 import subprocess
@@ -44,50 +43,48 @@ else addEventListener('load', () => setTimeout(() => fertig(zeit())));
 """
 
 
-def einmal(art):
-    """Milliseconds from the launch of the program to its page's load event."""
-    programm, name, argumente = PROGRAMME[art]
-    ort = tempfile.mkdtemp(prefix="kelbo-start-")
-    heim = os.path.join(ort, "heim")
-    os.mkdir(heim)
-    huelle = os.path.join(ort, "programm")
-    with open(huelle, "w") as d:
-        d.write(_HUELLE.format(programm=programm, ort=ort))
-    os.chmod(huelle, os.stat(huelle).st_mode | stat.S_IEXEC)
-    port = kelbo_fenster._freier_port()
-    treiber = subprocess.Popen([kelbo_fenster.TREIBER, "--port=%d" % port], env=kelbo_fenster.umgebung(heim),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    driver = None
-    try:
-        kelbo_fenster._warten_auf_port(port, 20)
-        optionen = Options()
-        optionen.binary_location = huelle
-        optionen.set_capability("browserName", name)
-        for a in argumente:
-            optionen.add_argument(a)
-        driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=optionen)
-        driver.set_script_timeout(60)
-        geladen = driver.execute_async_script(LADEZEIT)
-        with open(os.path.join(ort, "start")) as d:
+class Start(kelbo_fenster.Kelbo):
+    """One start of a program by WebKitWebDriver through the wrapper script, its own HOME below
+    the wrapper's folder; ended as the window tests end Kelbo."""
+
+    def __init__(self, art):
+        programm, name, argumente = PROGRAMME[art]
+        self.eigenes_heim = True
+        self.heim = tempfile.mkdtemp(prefix="kelbo-start-")
+        os.mkdir(os.path.join(self.heim, "heim"))
+        self.env = kelbo_fenster.umgebung(os.path.join(self.heim, "heim"))
+        huelle = os.path.join(self.heim, "programm")
+        with open(huelle, "w") as d:
+            d.write(_HUELLE.format(programm=programm, ort=self.heim))
+        os.chmod(huelle, os.stat(huelle).st_mode | stat.S_IEXEC)
+        self.treiber_log = open(os.path.join(self.heim, "webdriver.log"), "wb")
+        self.port = kelbo_fenster._freier_port()
+        self.treiber = subprocess.Popen([kelbo_fenster.TREIBER, "--port=%d" % self.port], env=self.env,
+                                        stdout=self.treiber_log, stderr=subprocess.STDOUT)
+        try:
+            kelbo_fenster._warten_auf_port(self.port, 20)
+            optionen = Options()
+            optionen.binary_location = huelle
+            optionen.set_capability("browserName", name)
+            for a in argumente:
+                optionen.add_argument(a)
+            self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=optionen)
+            self.driver.set_script_timeout(60)
+        except Exception:
+            self._treiber_beenden()
+            shutil.rmtree(self.heim, ignore_errors=True)
+            raise
+
+    def ladedauer(self):
+        """Milliseconds from the launch of the program to its page's load event."""
+        geladen = self.async_skript(LADEZEIT)
+        with open(os.path.join(self.heim, "start")) as d:
             return geladen - float(d.read()) * 1000
-    finally:
-        reste = kelbo_fenster._nachkommen(treiber.pid)
-        if driver is not None:
-            try:
-                driver.quit()
-            except Exception:
-                pass
-        treiber.terminate()
-        treiber.wait(10)
-        for pid in reste:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        # The next start must not find this one's single-instance name still held.
-        for pid in reste:
-            kelbo_fenster.warten(lambda: not kelbo_fenster._lebt(pid), 20)
-        shutil.rmtree(ort, ignore_errors=True)
+
+
+def einmal(art):
+    with Start(art) as s:
+        return s.ladedauer()
 
 
 def main():
