@@ -2,7 +2,8 @@
 extension), as ratios to a bare echo of the same transport from the same page in the same
 process (the automation build's echo, which skips key, admission and dispatch); 32 concurrent
 calls from the page against 32 concurrent echoes and against 32 in a row; idle memory (PSS)
-against the bare web view (kelbo-nackt) measured alike.
+against the bare web view (kelbo-nackt) measured alike. The page's clock counts whole
+milliseconds, so every timed span holds enough calls to last about SPANNE_MS.
 
     /usr/bin/python3 bench/bench.py BUILD_DIR
 """
@@ -23,14 +24,21 @@ if len(sys.argv) > 1:
 import kelbo_fenster  # noqa: E402
 from tabelle import zeile  # noqa: E402
 
-BLOECKE = int(os.environ.get("KELBO_BENCH_BLOECKE", "60"))
-JE_BLOCK = 20
+BLOECKE = int(os.environ.get("KELBO_BENCH_BLOECKE", "30"))
 ZUGLEICH = 32
+# The page's clock counts whole milliseconds. Each timed span holds as many calls (or groups)
+# back-to-back as fill about this many milliseconds at the speed of the kind's last span, so that
+# one step of the clock stays below 1 % even when the speed doubles from one block to the next.
+SPANNE_MS = 200
+PSS_STARTS = 5
 
 # The kinds take turns block by block, so that load on the machine hits all of them alike; each
-# kind's figure is the median over its blocks.
+# kind's figure is the median over its blocks. So far the bridge gets slower in a page that has
+# made many calls (on this machine after some hundred reads over the extension, or after 32
+# commands at once over the scheme, every later call takes some 10 ms): the scheme echo of a
+# fresh page, before all others, and after them is printed beside the table's figures.
 MESSUNG = """
-const [bloecke, jeBlock, zugleich, schluessel, fertig] = arguments;
+const [nur, bloecke, spanneMs, zugleich, schluessel, fertig] = arguments;
 const kopf = { 'content-type': 'application/json', 'x-rahmen-schluessel': schluessel };
 const wege = { schema: KelboRahmen.invoke, direkt: KelboDirekt.invoke };
 const einzeln = {};
@@ -44,33 +52,51 @@ for (const [weg, rufe] of Object.entries(wege)) {
 }
 const viele = (f) => () => Promise.all(Array.from({ length: zugleich }, () => f()));
 const reihe = (f) => async () => { for (let i = 0; i < zugleich; i++) await f(); };
-const gruppen = {};
+const alle = Object.assign({}, einzeln);
 for (const weg of Object.keys(wege)) {
-  gruppen['echo zugleich ' + weg] = viele(einzeln['echo ' + weg]);
-  gruppen['ordner_stat zugleich ' + weg] = viele(einzeln['ordner_stat ' + weg]);
-  gruppen['ordner_stat in a row ' + weg] = reihe(einzeln['ordner_stat ' + weg]);
+  alle['echo zugleich ' + weg] = viele(einzeln['echo ' + weg]);
+  alle['ordner_stat zugleich ' + weg] = viele(einzeln['ordner_stat ' + weg]);
+  alle['ordner_stat in a row ' + weg] = reihe(einzeln['ordner_stat ' + weg]);
 }
+const arten = nur ? { [nur]: alle[nur] } : alle;
+const spanne = async (f, n) => {
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) await f();
+  return performance.now() - t0;
+};
 (async () => {
   await KelboRahmen.invoke('ordner_schreiben', new TextEncoder().encode('zehn bytes'),
                            { headers: { 'x-kelbo-pfad': 'bench/klein.txt' } });
-  const zeiten = {};
-  for (const art in einzeln) { zeiten[art] = []; for (let i = 0; i < 50; i++) await einzeln[art](); }
-  for (const art in gruppen) { zeiten[art] = []; for (let i = 0; i < 5; i++) await gruppen[art](); }
+  const zeiten = {}, anzahl = {}, spannen = {};
+  for (const art in arten) {
+    zeiten[art] = [];
+    spannen[art] = [];
+    // Warms the way up, then doubles the count until a span of a quarter of the goal.
+    await spanne(arten[art], 5);
+    let n = 1, t = 0;
+    while ((t = await spanne(arten[art], n)) < spanneMs / 4) n *= 2;
+    anzahl[art] = Math.max(1, Math.round(n * spanneMs / Math.max(t, 1)));
+  }
   for (let b = 0; b < bloecke; b++) {
-    for (const art in einzeln) {
-      const t0 = performance.now();
-      for (let i = 0; i < jeBlock; i++) await einzeln[art]();
-      zeiten[art].push((performance.now() - t0) * 1000 / jeBlock);
-    }
-    for (const art in gruppen) {
-      const t0 = performance.now();
-      await gruppen[art]();
-      zeiten[art].push((performance.now() - t0) * 1000);
+    for (const art in arten) {
+      const n = anzahl[art];
+      const t = await spanne(arten[art], n);
+      zeiten[art].push(t * 1000 / n);
+      spannen[art].push(t);
+      // One slow span (a hiccup of the machine) must not make the next spans short.
+      anzahl[art] = Math.max(1, Math.round(Math.max(n * 0.75, n * spanneMs / Math.max(t, 1))));
     }
   }
-  return zeiten;
+  return { zeiten, spannen };
 })().then(fertig, e => fertig(String(e)));
 """
+
+
+def messen(k, nur, bloecke, schluessel):
+    ergebnis = k.async_skript(MESSUNG, nur, bloecke, SPANNE_MS, ZUGLEICH, schluessel)
+    if isinstance(ergebnis, str):
+        raise SystemExit("measurement failed: " + ergebnis)
+    return ergebnis
 
 
 def pss_kib(pid):
@@ -135,14 +161,23 @@ def main():
     with kelbo_fenster.Kelbo() as k:
         schluessel = k.zustand()["schluessel"]
         k.driver.set_script_timeout(1800)
-        zeiten = k.async_skript(MESSUNG, BLOECKE, JE_BLOCK, ZUGLEICH, schluessel)
-        if isinstance(zeiten, str):
-            raise SystemExit("measurement failed: " + zeiten)
+        vorher = messen(k, "echo schema", 5, schluessel)["zeiten"]["echo schema"]
+        r = messen(k, None, BLOECKE, schluessel)
+        zeiten, spannen = r["zeiten"], r["spannen"]
+        nachher = messen(k, "echo schema", 5, schluessel)["zeiten"]["echo schema"]
     m = {art: statistics.median(w) for art, w in zeiten.items()}
-    print("bridge round trips, median of %d interleaved blocks (us per call; groups: us per %d calls)"
+    print("bridge round trips, median of %d interleaved blocks (us per call; groups: us per group of %d calls);"
           % (BLOECKE, ZUGLEICH))
+    print("spread: the middle half of the blocks, around the median; span: the timed span's length")
+    print("  %-34s %10s %8s %12s %12s" % ("", "median", "spread", "span median", "span min"))
     for art in sorted(m):
-        print("  %-34s %10.1f" % (art, m[art]))
+        w = sorted(zeiten[art])
+        streuung = (w[len(w) * 3 // 4] - w[len(w) // 4]) / m[art] * 100
+        print("  %-34s %10.1f %7.1f%% %9.0f ms %9.0f ms" % (art, m[art], streuung, statistics.median(spannen[art]),
+                                                           min(spannen[art])))
+    print("scheme echo of the fresh page before all blocks: %.1f us per call; after them: %.1f us"
+          % (statistics.median(vorher), statistics.median(nachher)))
+    zeile("scheme echo, after the blocks / fresh page", statistics.median(nachher), statistics.median(vorher), "us")
     weg_name = {"schema": "scheme", "direkt": "extension"}
     for weg in ("schema", "direkt"):
         ziel = "<= 0.35x" if weg == "direkt" else "-"
@@ -156,10 +191,18 @@ def main():
               m["ordner_stat in a row " + weg], "us")
 
     nackt = os.path.join(kelbo_fenster.BAU, "kelbo-nackt")
-    wir = ruhe_pss([kelbo_fenster.RELEASE])
-    basis = ruhe_pss([nackt, "bleiben"])
-    print("idle memory (PSS, all processes, 8 s after start): Kelbo %.1f MiB, bare web view %.1f MiB"
-          % (wir / 1024, basis / 1024))
+    # The shared pages' part of each process depends on what else maps them on the machine, which
+    # changes from minute to minute: the two take turns, and each figure is the median of its starts.
+    pss = {"wir": [], "basis": []}
+    for _ in range(PSS_STARTS):
+        pss["wir"].append(ruhe_pss([kelbo_fenster.RELEASE]))
+        pss["basis"].append(ruhe_pss([nackt]))
+    wir, basis = statistics.median(pss["wir"]), statistics.median(pss["basis"])
+    print("idle memory (PSS, all processes, 8 s after start, median of %d starts each, taking turns):"
+          % PSS_STARTS)
+    for titel, w in (("Kelbo", pss["wir"]), ("bare web view", pss["basis"])):
+        print("  %-14s %.1f MiB (min %.1f, max %.1f)" % (titel, statistics.median(w) / 1024, min(w) / 1024,
+                                                        max(w) / 1024))
     zeile("idle memory (PSS), Kelbo / bare web view", wir / 1024, basis / 1024, "MiB", "<= 1.05x")
 
     for programm in (kelbo_fenster.RELEASE, kelbo_fenster.PROGRAMM):

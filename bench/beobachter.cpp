@@ -1,5 +1,7 @@
 // Recursive watch set-up on a tree of 10,000 folders: our notification against inotifywait -r
-// setting up the same tree, measured in the same run. Prints the ratio (ours / peer).
+// setting up the same tree, measured in the same run, in turns. The peer is a process of its own:
+// its start, loading and first report are not watching work, so each side's figure is its time on
+// the tree less its time on one empty folder, measured alike. Prints the ratio (ours / peer).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,7 +24,7 @@ namespace {
 
 using Uhr = std::chrono::steady_clock;
 constexpr int BREITE = 100;  // 100 folders with 99 below each: 10,000 folders with the top ones
-constexpr int RUNDEN = 5;
+constexpr int RUNDEN = 7;
 
 double median(std::vector<double> w) {
   std::sort(w.begin(), w.end());
@@ -80,6 +82,8 @@ int main() {
   std::string muster = (std::filesystem::temp_directory_path() / "kelbo-bench-XXXXXX").string();
   if (!mkdtemp(muster.data())) return 1;
   const std::string wurzel = muster;
+  std::string leer = (std::filesystem::temp_directory_path() / "kelbo-bench-leer-XXXXXX").string();
+  if (!mkdtemp(leer.data())) return 1;
   int ordner = 0;
   for (int i = 0; i < BREITE; ++i) {
     auto oben = std::filesystem::path(wurzel) / ("k" + std::to_string(i));
@@ -87,14 +91,23 @@ int main() {
     ++ordner;
     for (int j = 0; j + 1 < BREITE; ++j, ++ordner) std::filesystem::create_directory(oben / ("u" + std::to_string(j)));
   }
-  std::vector<double> wir, sie;
+  std::vector<double> wir, sie, wir_leer, sie_leer, wir_netto, sie_netto;
+  unsere(wurzel);
+  vergleich(wurzel);
   for (int r = 0; r < RUNDEN; ++r) {
     wir.push_back(unsere(wurzel));
+    wir_leer.push_back(unsere(leer));
     sie.push_back(vergleich(wurzel));
+    sie_leer.push_back(vergleich(leer));
+    wir_netto.push_back(wir.back() - wir_leer.back());
+    sie_netto.push_back(sie.back() - sie_leer.back());
   }
   std::filesystem::remove_all(wurzel);
-  const double a = median(wir), b = median(sie);
-  std::printf("watch set-up, %d folders: ours %.1f ms, inotifywait -r %.1f ms, ratio %.2f\n", ordner, a, b, a / b);
+  std::filesystem::remove_all(leer);
+  const double a = median(wir_netto), b = median(sie_netto);
+  std::printf("watch set-up, %d folders less one empty folder: ours %.1f ms (%.1f - %.2f), inotifywait -r %.1f ms "
+              "(%.1f - %.1f), ratio %.2f\n",
+              ordner, a, median(wir), median(wir_leer), b, median(sie), median(sie_leer), a / b);
   std::printf("@@ watch set-up, %d folders / inotifywait -r | %.6g | %.6g | ms | -\n", ordner, a, b);
   return 0;
 }

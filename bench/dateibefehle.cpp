@@ -2,7 +2,8 @@
 // ordner_lesen / ordner_schreiben of 1 MiB and 64 MiB against read(2) / write(2) with a rename
 // (the gates, descriptors and temporary file are the difference); ordner_readdir of a folder of
 // 10,000 entries against a plain readdir() + fstatat() loop over it. (Concurrent calls are
-// measured through the page, by bench.py.) Prints times (median of the rounds) and table rows
+// measured through the page, by bench.py.) Ours and the peer take turns round by round, so that
+// load on the machine hits both alike. Prints times (median of the rounds) and table rows
 // (ours / peer).
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ordner/dateibefehle.hpp"
@@ -25,15 +29,27 @@ namespace {
 namespace fs = std::filesystem;
 using Uhr = std::chrono::steady_clock;
 
-double median_ms(int runden, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runden; ++i) {
-    auto a = Uhr::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - a).count());
-  }
+double ms_von(const std::function<void()>& f) {
+  auto a = Uhr::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Uhr::now() - a).count();
+}
+
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// The medians of ours and the peer's, in turns; one untimed round of each first.
+std::pair<double, double> im_wechsel(int runden, const std::function<void()>& wir, const std::function<void()>& sie) {
+  wir();
+  sie();
+  std::vector<double> a, b;
+  for (int i = 0; i < runden; ++i) {
+    a.push_back(ms_von(wir));
+    b.push_back(ms_von(sie));
+  }
+  return {median(a), median(b)};
 }
 
 void zeile(const char* was, double wir, const char* peer, double sie) {
@@ -71,13 +87,14 @@ std::size_t roh_auflisten(const std::string& pfad) {
   return n;
 }
 
-kelbo::Bytes roh_lesen(const std::string& pfad) {
+// Into fresh memory, as ours reads, but not zeroed first: that would be work ours does not do.
+void roh_lesen(const std::string& pfad) {
   int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
   muss(fd >= 0, "open");
-  kelbo::Bytes b(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-  muss(::pread(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()), "read");
+  const auto n = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+  std::unique_ptr<std::uint8_t[]> b(new std::uint8_t[n]);
+  muss(::pread(fd, b.get(), n, 0) == static_cast<ssize_t>(n), "read");
   ::close(fd);
-  return b;
 }
 
 }  // namespace
@@ -93,12 +110,14 @@ int main() {
     kelbo::Bytes daten(mib << 20);
     for (std::size_t i = 0; i < daten.size(); ++i) daten[i] = static_cast<std::uint8_t>(i * 131 + 7);
     const int runden = mib == 1 ? 50 : 7;
-    double wir = median_ms(runden, [&] { muss(kelbo::schreiben_in(*w, "Kurs/aufnahme.bin", daten).ok(), "schreiben"); });
-    double sie = median_ms(runden, [&] { roh_schreiben(wurzel, daten); });
+    auto [wir, sie] = im_wechsel(
+        runden, [&] { muss(kelbo::schreiben_in(*w, "Kurs/aufnahme.bin", daten).ok(), "schreiben"); },
+        [&] { roh_schreiben(wurzel + "/Kurs", daten); });
     std::string was = "ordner_schreiben " + std::to_string(mib) + " MiB";
     zeile(was.c_str(), wir, "write + rename", sie);
-    wir = median_ms(runden, [&] { muss(kelbo::lesen_in(*w, "Kurs/aufnahme.bin").ok(), "lesen"); });
-    sie = median_ms(runden, [&] { roh_lesen(wurzel + "/roh.bin"); });
+    std::tie(wir, sie) = im_wechsel(
+        runden, [&] { muss(kelbo::lesen_in(*w, "Kurs/aufnahme.bin").ok(), "lesen"); },
+        [&] { roh_lesen(wurzel + "/Kurs/roh.bin"); });
     was = "ordner_lesen " + std::to_string(mib) + " MiB";
     zeile(was.c_str(), wir, "read", sie);
   }
@@ -109,8 +128,9 @@ int main() {
     muss(fd >= 0 && ::write(fd, "x", 1) == 1, "fill");
     ::close(fd);
   }
-  double wir = median_ms(9, [&] { muss(kelbo::readdir_in(*w, "gross").ok(), "readdir"); });
-  double sie = median_ms(9, [&] { muss(roh_auflisten(wurzel + "/gross") == 10000, "readdir"); });
+  auto [wir, sie] = im_wechsel(
+      9, [&] { muss(kelbo::readdir_in(*w, "gross").ok(), "readdir"); },
+      [&] { muss(roh_auflisten(wurzel + "/gross") == 10000, "readdir"); });
   zeile("ordner_readdir 10,000 entries", wir, "readdir + fstatat", sie);
 
   fs::remove_all(wurzel);

@@ -1,7 +1,9 @@
 // The verified folder move of a 2 GiB tree (10,000 small files, a few hundred large ones)
-// against `cp -a` followed by `cmp` of every file, measured in the same run: warm page cache,
-// and cold too when this process may drop the caches. Prints the throughput ratio (peer time /
-// our time; goal >= 0.8x).
+// against `cp -a`, `sync` of every copied file and `diff -rq` of the two trees, measured in the
+// same run on the same disk: warm page cache, and cold too when this process may drop the caches.
+// The move makes each copy durable (fsync) before it compares it, so the peer's time ends only
+// once its copies are on disk too; its check is one process for the whole tree, as the move is,
+// not one process start per file. Prints the throughput ratio (peer time / our time; goal >= 0.8x).
 //
 // KELBO_BENCH_UMZUG_MIB scales the tree, size and file counts, for a quicker look (default 2048).
 #include <fcntl.h>
@@ -81,13 +83,25 @@ bool caches_leeren() {
 
 double sekunden_seit(Uhr::time_point start) { return std::chrono::duration<double>(Uhr::now() - start).count(); }
 
+// Every file of the tree read once, into the page cache.
+void einlesen(const std::string& wurzel) {
+  std::vector<char> puffer(1 << 20);
+  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
+    if (!e.is_regular_file()) continue;
+    int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::exit(1);
+    while (::read(fd, puffer.data(), puffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
 double peer(const std::string& quelle, const std::string& ziel) {
-  // One cmp per file, as a person checking a copy would run it.
-  std::string befehl = "cp -a '" + quelle + "' '" + ziel + "' && cd '" + quelle +
-                       "' && find . -type f -print0 | xargs -0 -I{} cmp -s '{}' '" + ziel + "/{}'";
+  std::string befehl = "cp -a '" + quelle + "' '" + ziel + "' && find '" + ziel +
+                       "' -type f -exec sync -- {} + && diff -rq '" + quelle + "' '" + ziel + "' >/dev/null";
   auto start = Uhr::now();
   if (std::system(befehl.c_str()) != 0) {
-    std::fprintf(stderr, "cp -a + cmp failed\n");
+    std::fprintf(stderr, "cp -a + sync + diff -rq failed\n");
     std::exit(1);
   }
   return sekunden_seit(start);
@@ -137,19 +151,25 @@ int main() {
       std::printf("umzug: cold run skipped (the page cache cannot be dropped here)\n");
       continue;
     }
-    // Warm: one untimed read of the source first.
-    if (!lauf.kalt) peer(quelle, ziel_peer);
-    aufraeumen(ziel_peer, ziel);
-    if (lauf.kalt) caches_leeren();
+    // Each side starts from the same state: no target, nothing dirty, the source in the page
+    // cache (warm) or not at all (cold).
+    auto vorbereiten = [&] {
+      aufraeumen(ziel_peer, ziel);
+      if (lauf.kalt)
+        caches_leeren();
+      else
+        einlesen(quelle);
+    };
+    vorbereiten();
     const double p = peer(quelle, ziel_peer);
-    ::sync();
-    if (lauf.kalt) caches_leeren();
+    vorbereiten();
     const double u = unsere(quelle, ziel);
     aufraeumen(ziel_peer, ziel);
-    std::printf("umzug %s: %.2f GiB, %d small + %d large files: cp -a + cmp %.1f s (%.0f MiB/s), verified move "
-                "%.1f s (%.0f MiB/s), ratio %.2fx (goal >= 0.8x)\n",
+    std::printf("umzug %s: %.2f GiB, %d small + %d large files: cp -a + sync + diff -rq %.1f s (%.0f MiB/s), verified "
+                "move %.1f s (%.0f MiB/s), ratio %.2fx (goal >= 0.8x)\n",
                 lauf.name, gib, KLEINE, GROSSE, p, gib * 1024 / p, u, gib * 1024 / u, p / u);
-    std::printf("@@ folder move %s, %.2f GiB, verified / cp -a + cmp | %.6g | %.6g | s | <= 1.25x\n", lauf.name, gib, u, p);
+    std::printf("@@ folder move %s, %.2f GiB, verified / cp -a + sync + diff -rq | %.6g | %.6g | s | <= 1.25x\n",
+                lauf.name, gib, u, p);
     std::fflush(stdout);
   }
   fs::remove_all(ort);

@@ -1,12 +1,12 @@
 // The baseline of the start benchmark: a bare program of ours with one web view that serves the
 // same page from the same asset table, with the same storage directories, and nothing else (no
-// single instance, no bridge, no storage guard, no states). Prints the wall-clock time of the
-// page's load event in milliseconds since the epoch, then exits; with the argument "bleiben" it
-// stays open instead (the idle-memory baseline).
+// single instance, no bridge, no storage guard, no states). It stays open until its window is
+// closed (the idle-memory baseline). With --automation, as the start benchmark has WebKitWebDriver
+// start it, it hands its one view to the driver, as the automation build of Kelbo does, so that
+// both are launched alike and the load time of both is read by the same script.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <string>
 
 #include "rahmen/kern/assets.hpp"
@@ -15,7 +15,7 @@
 
 namespace {
 
-bool bleiben = false;
+constexpr const char* AUTOMATIONSNAME = "kelbo-nackt";
 
 void asset(WebKitURISchemeRequest* anfrage, gpointer) {
   static const auto richtlinie = kelbo::sicherheitsrichtlinie();
@@ -43,38 +43,24 @@ void asset(WebKitURISchemeRequest* anfrage, gpointer) {
   g_bytes_unref(bytes);
 }
 
-constexpr const char* LADEZEIT = R"JS(
-  await new Promise((da) => {
-    if (document.readyState === 'complete') da(); else addEventListener('load', () => da());
-  });
-  return performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart;
-)JS";
-
-void gemessen(GObject* ansicht, GAsyncResult* ergebnis, gpointer) {
-  GError* f = nullptr;
-  JSCValue* wert = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(ansicht), ergebnis, &f);
-  if (wert) {
-    std::printf("LADEN %.3f\n", jsc_value_to_double(wert));
-    g_object_unref(wert);
-  } else {
-    std::printf("FEHLER %s\n", f ? f->message : "?");
-    if (f) g_error_free(f);
-  }
-  std::fflush(stdout);
-  if (!bleiben) gtk_main_quit();
+WebKitWebView* ansicht_fuer_automation(WebKitAutomationSession*, gpointer ansicht) {
+  return WEBKIT_WEB_VIEW(ansicht);
 }
 
-void geladen(WebKitWebView* ansicht, WebKitLoadEvent ereignis, gpointer) {
-  if (ereignis != WEBKIT_LOAD_COMMITTED) return;
-  webkit_web_view_call_async_javascript_function(ansicht, LADEZEIT, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 &gemessen, nullptr);
+void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, gpointer ansicht) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, AUTOMATIONSNAME);
+  webkit_automation_session_set_application_info(sitzung, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(sitzung, "create-web-view", G_CALLBACK(ansicht_fuer_automation), ansicht);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  bleiben = argc > 1 && std::string(argv[1]) == "bleiben";
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::string(argv[i]) == "--automation";
   const auto v = kelbo::verzeichnisse_ermitteln();
   auto daten = kelbo::webspeicher_daten(v);
   auto cache = kelbo::webspeicher_cache(v);
@@ -91,9 +77,14 @@ int main(int argc, char** argv) {
   GtkWidget* fenster = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(fenster), 1280, 840);
   gtk_window_set_title(GTK_WINDOW(fenster), "Kelbo");
-  GtkWidget* ansicht = webkit_web_view_new_with_context(kontext);
+  g_signal_connect(fenster, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* ansicht = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext,
+                                               "is-controlled-by-automation", automation, nullptr));
   gtk_container_add(GTK_CONTAINER(fenster), ansicht);
-  g_signal_connect(ansicht, "load-changed", G_CALLBACK(geladen), nullptr);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(kontext, TRUE);
+    g_signal_connect(kontext, "automation-started", G_CALLBACK(automation_gestartet), ansicht);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(ansicht), (std::string(kelbo::ASSET_URSPRUNG) + "/app.html").c_str());
   gtk_widget_show_all(fenster);
   gtk_main();
