@@ -139,6 +139,19 @@ def offene_fds(pid):
     return zahl
 
 
+# Reads a file both ways and hands its bytes back to the driver as base64.
+_LESEN_B64 = """
+const [weg, pfad, fertig] = arguments;
+const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
+rufe('ordner_lesen', { path: pfad }).then(b => {
+  const u = new Uint8Array(b);
+  let s = '';
+  for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode.apply(null, u.subarray(i, i + 8192));
+  fertig({ b64: btoa(s) });
+}, e => fertig({ fehler: String(e) }));
+"""
+
+
 def temporaere(ordner):
     funde = []
     for wurzel, _, dateien in os.walk(ordner):
@@ -220,6 +233,25 @@ class Direkt(unittest.TestCase):
                             ergebnisse.append(("abgelehnt", e.text))
                     self.assertEqual(ergebnisse[0], ergebnisse[1])
             self.assertEqual(temporaere(ordner), [])
+
+    def test_lesen_um_die_grenze_der_kleinen_dateien(self):
+        # Small files come along in the answer, larger ones are handed over: both sides of the
+        # limit, and what neither may change, read the same both ways.
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            os.makedirs(os.path.join(ordner, "grenze"), exist_ok=True)
+            for groesse in (0, 1, 65535, 65536, 65537, 300000):
+                inhalt = os.urandom(groesse)
+                with open(os.path.join(ordner, "grenze", "%d.bin" % groesse), "wb") as f:
+                    f.write(inhalt)
+                for weg in ("direkt", "rahmen"):
+                    with self.subTest(groesse=groesse, weg=weg):
+                        r = k.async_skript(_LESEN_B64, weg, "grenze/%d.bin" % groesse)
+                        self.assertNotIn("fehler", r)
+                        self.assertTrue(base64.b64decode(r["b64"]) == inhalt)
+            for weg in ("direkt", "rahmen"):
+                with self.subTest(fehlt=weg):
+                    self.assertIn("fehler", k.async_skript(_LESEN_B64, weg, "grenze/fehlt.bin"))
 
     def test_geaenderter_puffer_aendert_nicht_was_ankommt(self):
         with Kelbo() as k:

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +188,8 @@ Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
 
 // The return path of the file way's calls. A write's bytes are taken when the page calls: they
 // move into the temporary file here, on the answering worker, as fast as they are taken.
+constexpr off_t KLEIN = 64 << 10;
+
 class Startziel final : public Weitergabeziel, public std::enable_shared_from_this<Startziel> {
  public:
   // For a write, the first `laenge` bytes of the snapshot `quelle` go into the handed-over file.
@@ -211,8 +214,38 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
       });
       return;
     }
+    if (e) {
+      if (auto klein = klein_lesen((*e)->fd())) {
+        Ergebnis<Json> ende = (*e)->abschliessen(*klein);
+        auto antwort = std::make_shared<Brueckenantwort>(ende ? antwort_bauen(Antwort(std::move(inhalt_)))
+                                                              : fertig_bauen(std::move(ende)));
+        auf_hauptfaden([selbst = shared_from_this(), antwort] {
+          if (selbst->ansicht_) antworten(selbst->nachricht_.get(), std::move(*antwort));
+        });
+        return;
+      }
+    }
     auto ergebnis = std::make_shared<Ergebnis<std::unique_ptr<Weitergabe>>>(std::move(e));
     auf_hauptfaden([selbst = shared_from_this(), ergebnis] { selbst->uebergeben(std::move(*ergebnis)); });
+  }
+  // A small file goes along in the answer itself, one round trip instead of a hand-over and its
+  // end: 0 with its bytes in `inhalt_`, or the errno; nothing for a larger file or one that
+  // grew past the size while read (the hand-over reads it from its start then).
+  std::optional<int> klein_lesen(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > KLEIN) return std::nullopt;
+    inhalt_.resize(KLEIN + 1);
+    std::size_t gelesen = 0;
+    while (gelesen < inhalt_.size()) {
+      ssize_t n = ::pread(fd, inhalt_.data() + gelesen, inhalt_.size() - gelesen, static_cast<off_t>(gelesen));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      gelesen += static_cast<std::size_t>(n);
+    }
+    if (gelesen > KLEIN) return std::nullopt;
+    inhalt_.resize(gelesen);
+    return 0;
   }
   void uebergeben(Ergebnis<std::unique_ptr<Weitergabe>> e) {
     if (!e) return antworten(nachricht_.get(), antwort_bauen(fehlschlag(e.fehler())));
@@ -236,6 +269,7 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
   Deskriptor quelle_;
   Deskriptor fortschritt_;
   std::uint64_t laenge_;
+  Bytes inhalt_;
 };
 
 void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
