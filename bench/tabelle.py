@@ -4,6 +4,7 @@
 
 (`zeile` below writes them); `tabelle.py LOG` gathers them from the run's output and prints the
 table, with the ratio ours / baseline."""
+import math
 import sys
 
 MARKE = "@@ "
@@ -11,6 +12,13 @@ MARKE = "@@ "
 
 def zeile(was, wir, basis, einheit, ziel="-"):
     print("%s%s | %.6g | %.6g | %s | %s" % (MARKE, was, wir, basis, einheit, ziel), flush=True)
+
+
+def zahl(w):
+    """At least three significant digits: a figure below 0.1 must not print as 0.0."""
+    if w == 0 or abs(w) >= 100:
+        return "%.1f" % w
+    return "%.*f" % (max(1, 2 - math.floor(math.log10(abs(w)))), w)
 
 
 def main(pfad):
@@ -30,7 +38,7 @@ def main(pfad):
     for was, wir, basis, einheit, ziel in zeilen:
         w, b = float(wir), float(basis)
         verhaeltnis = "%.3fx" % (w / b) if b > 0 else "-"
-        print("%-*s  %12.1f  %12.1f  %-5s  %8s  %s" % (breite, was, w, b, einheit, verhaeltnis, ziel))
+        print("%-*s  %12s  %12s  %-5s  %8s  %s" % (breite, was, zahl(w), zahl(b), einheit, verhaeltnis, ziel))
 
 
 if __name__ == "__main__":
