@@ -1,11 +1,11 @@
 #include "laufzeit/laufzeit.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>

@@ -230,11 +230,13 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
   }
   // A small file goes along in the answer itself, one round trip instead of a hand-over and its
   // end: 0 with its bytes in `inhalt_`, or the errno; nothing for a larger file or one that
-  // grew past the size while read (the hand-over reads it from its start then).
+  // grew while read (the hand-over reads it from its start then).
   std::optional<int> klein_lesen(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > KLEIN) return std::nullopt;
-    inhalt_.resize(KLEIN + 1);
+    // One byte more than its size: filled, it tells that the file grew.
+    auto groesse = static_cast<std::size_t>(st.st_size);
+    inhalt_.resize(groesse + 1);
     std::size_t gelesen = 0;
     while (gelesen < inhalt_.size()) {
       ssize_t n = ::pread(fd, inhalt_.data() + gelesen, inhalt_.size() - gelesen, static_cast<off_t>(gelesen));
@@ -243,7 +245,7 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
       if (n == 0) break;
       gelesen += static_cast<std::size_t>(n);
     }
-    if (gelesen > KLEIN) return std::nullopt;
+    if (gelesen > groesse) return std::nullopt;
     inhalt_.resize(gelesen);
     return 0;
   }
