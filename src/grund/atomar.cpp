@@ -47,11 +47,48 @@ Ergebnis<void> ordner_mit_eltern(const std::string& pfad) {
 
 namespace {
 
-// Writes a temporary file in `ordner`, syncs it and renames it over `ziel`; the temporary file
-// gets `modus` when given.
+int fsync_ganz(int fd) {
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// The content goes into a file without a name first, so that a process killed while writing or
+// syncing leaves nothing behind; only the link and the rename stand between a named temporary
+// file and the target. Returns 0, an errno, or 1 where the file system has no such files.
+int namenlos_schreiben(const std::string& ordner, const std::string& temp, const std::string& ziel,
+                       std::string_view inhalt, std::optional<mode_t> modus) {
+  int fd = ::open(ordner.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return 1;  // the named way tells what is wrong, if anything
+  auto fehler = [&](int e) {
+    ::close(fd);
+    return e;
+  };
+  if (modus && ::fchmod(fd, *modus) != 0) return fehler(errno);
+  if (int e = ganz_schreiben(fd, inhalt.data(), inhalt.size())) return fehler(e);
+  if (int e = fsync_ganz(fd)) return fehler(e);
+  const std::string selbst = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, selbst.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) != 0)
+    return fehler(1);
+  ::close(fd);
+  if (::rename(temp.c_str(), ziel.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return e;
+  }
+  return 0;
+}
+
+// Writes the content beside the target in `ordner`, syncs it and renames it over `ziel`; the
+// new file gets `modus` when given.
 Ergebnis<void> daneben_schreiben(const std::string& ordner, const std::string& ziel, std::string_view inhalt,
                                  std::optional<mode_t> modus) {
   std::string temp = (ordner == "/" ? "" : ordner) + "/" + tempname();
+  int namenlos = namenlos_schreiben(ordner, temp, ziel, inhalt, modus);
+  if (namenlos == 0) return {};
+  if (namenlos != 1) return fehlschlag(systemfehler(namenlos));
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return sys();
@@ -62,10 +99,7 @@ Ergebnis<void> daneben_schreiben(const std::string& ordner, const std::string& z
   };
   if (modus && ::fchmod(fd, *modus) != 0) return scheitern(errno);
   if (int e = ganz_schreiben(fd, inhalt.data(), inhalt.size())) return scheitern(e);
-  int r;
-  do r = ::fsync(fd);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return scheitern(errno);
+  if (int e = fsync_ganz(fd)) return scheitern(e);
   if (::rename(temp.c_str(), ziel.c_str()) != 0) return scheitern(errno);
   ::close(fd);
   return {};

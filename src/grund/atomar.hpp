@@ -16,7 +16,8 @@ std::string tempname();
 
 // Creates the missing parent folders (0o777), writes a temporary file beside the target
 // (0o666), syncs it and renames it over the target. On failure the target is as it was and the
-// temporary file is removed. Texts: "kein Elternordner", else "{} (os error {})".
+// temporary file is removed; a process killed before the rename leaves no temporary file, where
+// the file system has files without a name. Texts: "kein Elternordner", else "{} (os error {})".
 Ergebnis<void> atomar_schreiben(const std::string& ziel, std::string_view inhalt);
 
 // The same for a file of the user's: no parent folders are created, a final symbolic link is

@@ -197,6 +197,41 @@ TEST_F(Schreiben, AbbruchDurchSigkillLaesstAltOderNeu) {
   }
 }
 
+// A writer killed while the content is on its way leaves the target as it was and nothing beside it.
+TEST_F(Schreiben, AbbruchMittenImSchreibenHinterlaesstKeinTemp) {
+  using Schreiber = Ergebnis<void> (*)(const std::string&, std::string_view);
+  const std::pair<const char*, Schreiber> faelle[] = {{"atomar_schreiben", &atomar_schreiben},
+                                                      {"datei_ersetzen", &datei_ersetzen}};
+  const std::string ordner = heim / "ordner";
+  const std::string ziel = ordner + "/zustand.json";
+  const std::string gross(64 << 20, 'n');
+  for (const auto& [name, schreiben] : faelle) {
+    ASSERT_TRUE(atomar_schreiben(ziel, "alt"));
+    pid_t kind = ::fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) _exit(schreiben(ziel, gross) ? 0 : 1);
+    // The writer is caught once it holds a file in the folder open, which is only the new content.
+    bool erwischt = false;
+    const std::string fds = "/proc/" + std::to_string(kind) + "/fd";
+    while (!erwischt) {
+      std::error_code f;
+      std::filesystem::directory_iterator it(fds, f);
+      if (f) break;
+      for (const auto& e : it) {
+        auto wohin = std::filesystem::read_symlink(e.path(), f);
+        if (!f && wohin.string().starts_with(ordner + "/")) erwischt = true;
+      }
+      int status;
+      if (!erwischt && ::waitpid(kind, &status, WNOHANG) == kind) break;
+    }
+    ::kill(kind, SIGKILL);
+    ::waitpid(kind, nullptr, 0);
+    ASSERT_TRUE(erwischt) << name << ": the writer ended before it was caught";
+    EXPECT_EQ(heim.lesen("ordner/zustand.json"), "alt") << name;
+    EXPECT_EQ(inhalt(ordner), std::vector<std::string>{"zustand.json"}) << name;
+  }
+}
+
 // Only a regular file of bounded size is read; anything else fails at once, never blocking.
 TEST_F(Schreiben, GanzLesenNurGewoehnlicheDateien) {
   auto faelle = test::sonderdateien();
