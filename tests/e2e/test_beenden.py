@@ -163,6 +163,12 @@ window.fetch = function (adresse, optionen) {
   if (String(adresse).includes('beenden_bereit') && !eigen) return new Promise(() => {});
   return echt(adresse, optionen);
 };
+if (window.KelboDirekt) {
+  const direkt = window.KelboDirekt.invoke;
+  window.KelboDirekt = Object.freeze({
+    invoke: (name, body, optionen) => name === 'beenden_bereit' ? new Promise(() => {}) : direkt(name, body, optionen),
+  });
+}
 KelboRahmen.listen('kelbo-beenden', (e) => {
   KelboRahmen.invoke('beenden_bereit', { nr: e.payload.nr }, { headers: { 'x-probe': 'ja' } }).then(
     (v) => console.log('beenden_bereit antwortet ' + JSON.stringify(v)),

@@ -296,7 +296,8 @@ class Direkt(unittest.TestCase):
             web = webprozess_pid(programm)
             groessen = [8 * MIB, MIB, 3, 16 * MIB]
             self.assertEqual(k.async_skript(_ZUGLEICH, groessen, "leer/"), groessen)
-            warten(lambda: abzuege(programm) == abzuege(web) == 0, 20, "snapshots given back")
+            # Kept for ten seconds after the last write, then given back on both sides.
+            warten(lambda: abzuege(programm) == abzuege(web) == 0, 40, "snapshots given back")
 
     def test_die_naht_nimmt_den_direkten_weg(self):
         with Kelbo() as k:

@@ -77,8 +77,9 @@ class Umzug(unittest.TestCase):
             self.assertEqual(r["alt"], alt)
             self.assertTrue(r["papierkorb"])
             self.assertEqual(r["vermerk"]["art"], "umzug")
-            # An empty source reports one state; the page may stop listening before it arrives.
-            self.assertIn(umzug_staende(k), ([], [{"dateien": 0, "gesamt": 0, "bytes": 0, "gesamt_bytes": 0}]))
+            # An empty source reports one state, and it reaches the page before the answer does:
+            # the page stops listening once it has the answer.
+            self.assertEqual(umzug_staende(k), [{"dateien": 0, "gesamt": 0, "bytes": 0, "gesamt_bytes": 0}])
             self.assertFalse(os.path.exists(alt))
             papierkorb = os.path.join(k.env["XDG_DATA_HOME"], "Trash")
             self.assertTrue(os.path.isdir(os.path.join(papierkorb, "files", os.path.basename(alt))))

@@ -31,18 +31,22 @@ std::atomic<bool> schleife_vorbei{false};
 // thread and handed to its transport on the main thread.
 class Brueckenaufloeser final : public Aufloeser {
  public:
-  explicit Brueckenaufloeser(Antwortweg weg) : weg_(std::move(weg)) {}
+  // With `unterwegs`, the answer goes from the thread that has it, unless events are still on
+  // their way to the main thread: then it goes behind them, so that the page sees them first.
+  Brueckenaufloeser(Antwortweg weg, const std::atomic<int>* unterwegs) : weg_(std::move(weg)), unterwegs_(unterwegs) {}
   ~Brueckenaufloeser() override {
     if (!fertig_.load()) erledigen(fehlschlag("Aufruf endete ohne Antwort"));
   }
   void erledigen(Ergebnis<Antwort> ergebnis) override {
     if (fertig_.exchange(true)) return;
+    if (unterwegs_ && unterwegs_->load() == 0) return weg_(antwort_bauen(std::move(ergebnis)));
     auto antwort = std::make_shared<Brueckenantwort>(antwort_bauen(std::move(ergebnis)));
     auf_hauptfaden([weg = std::move(weg_), antwort] { weg(std::move(*antwort)); });
   }
 
  private:
   Antwortweg weg_;
+  const std::atomic<int>* unterwegs_;
   std::atomic<bool> fertig_{false};
 };
 
@@ -242,8 +246,10 @@ void Anwendung::beenden_ausfuehren(int code) {
 }
 
 void Anwendung::senden(const std::string& name, const Json& nutzlast) {
+  ++ereignisse_unterwegs_;
   auf_hauptfaden([this, name, nutzlast] {
     for (auto& f : fenster_) f->ausloesen(name, nutzlast);
+    --ereignisse_unterwegs_;
   });
 }
 
@@ -386,7 +392,7 @@ void Anwendung::aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::s
   aufruf_verteilen(**f, std::move(g.aufruf), std::move(weg));
 }
 
-void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg) {
+void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool jeder_faden) {
   Ergebnis<Antwort> sofort = Antwort(Json());
   if (ereignisbefehl(f.abonnements(), aufruf, sofort)) return weg(antwort_bauen(std::move(sofort)));
   std::string befehl = aufruf.befehl;
@@ -394,7 +400,7 @@ void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg) {
   ++verteilt_;
   ++verteilt_je_[befehl];
 #endif
-  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg));
+  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg), jeder_faden ? &ereignisse_unterwegs_ : nullptr);
   if (!weiche_ || !weiche_(*this, std::move(aufruf), aufloeser))
     aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The application handle of our framework: one GtkApplication, its managed states found by type,
 // its windows by label, the command bridge, events to the page and the run-event hook.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,7 +55,8 @@ struct Rahmentexte {
   std::string vorsatz;       // begins every message the framework prints or ends the process with
 };
 
-// Hands a call's answer to the transport it came by; called once, on the main thread.
+// Hands a call's answer to the transport it came by; called once, on the main thread unless the
+// transport says it takes answers from any thread.
 using Antwortweg = std::function<void(Brueckenantwort)>;
 using Einrichtung = std::function<Ergebnis<void>(Anwendung&)>;
 using Laufhaken = std::function<Laufentscheid(Anwendung&, const Laufereignis&)>;
@@ -154,7 +156,8 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   Ergebnis<Fenster*> zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
                               Brueckenantwort& ablehnung);
   // After admission: subscriptions answer at once, every other name goes to the dispatcher.
-  void aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg);
+  // `jeder_faden`: the answer may go from the thread that has it, not only the main thread.
+  void aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool jeder_faden = false);
   const std::string& schluessel() const { return schluessel_; }
   void zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
   void dienst_zweitstart(Zweitstart z) { zweitstart_ = std::move(z); }
@@ -183,6 +186,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   Dateiweg dateiweg_;
   Rahmentexte texte_;
   Einrichtung einrichtung_;
+  std::atomic<int> ereignisse_unterwegs_{0};  // sent from any thread, not yet handed to the windows
   Laufhaken haken_;
   Zweitstart zweitstart_;
   bool dateidialoge_ = false;

@@ -11,7 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
+#include "rahmen/gtk/kanal.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "laufzeit/laufzeit.hpp"
 
@@ -32,25 +32,18 @@ namespace kelbo::rahmen {
 
 namespace {
 
-// A call: (path, headers, body, length). The bytes of a file to write come beside it as two
-// descriptors, the snapshot and a socket that counts how far it is filled; length is their number.
-// Every answer: (status, content type, body, number), the number and a descriptor only when a
-// file is handed over for reading; the end of that reading: (number, errno).
-constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
-constexpr const char* NACHRICHT_ENDE = "kelbo-aufruf-ende";
+// The extension opens its channel with this message, the socket beside it; the answer says
+// whether it was taken. On the channel, a call: (path, headers, body, length). The bytes of a file
+// to write come beside it as two descriptors, the snapshot and a socket that counts how far it is
+// filled; length is their number. Every answer: (status, content type, body, number), the number
+// and a descriptor only when a file is handed over for reading; the end of that reading:
+// (number, errno).
+constexpr const char* NACHRICHT_KANAL = "kelbo-kanal";
 constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
 
-// Handed-over files by number, main thread only.
-struct Offen {
-  WebKitWebView* ansicht;
-  std::unique_ptr<Weitergabe> gabe;
-};
-std::map<std::uint64_t, Offen> offen;
-std::uint64_t naechste_nummer = 1;
-
 // The web process's snapshots, each mapped here once: it sends the same few again and again, and
-// a mapping made afresh for every write costs more than the write. One that no write used for a
-// second is unmapped.
+// a mapping made afresh for every write costs more than the write. One that no write used for
+// ten seconds is unmapped.
 struct Einblendung {
   dev_t geraet;
   ino_t nummer;
@@ -59,7 +52,7 @@ struct Einblendung {
   int benutzt;
   gint64 zuletzt;
 };
-constexpr gint64 EINBLENDUNG_LEERLAUF_US = G_USEC_PER_SEC;
+constexpr gint64 EINBLENDUNG_LEERLAUF_US = 10 * G_USEC_PER_SEC;  // as long as the web process keeps them
 std::mutex einblendungen_sperre;
 std::vector<Einblendung> einblendungen;
 bool aufraeumen_laeuft = false;
@@ -174,12 +167,28 @@ GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
 }
 
-void antworten(WebKitUserMessage* nachricht, Brueckenantwort b, guint64 nummer = 0, GUnixFDList* fds = nullptr) {
-  const char* name = webkit_user_message_get_name(nachricht);
-  GVariant* p = als_variante(std::move(b), nummer);
-  WebKitUserMessage* a = fds ? webkit_user_message_new_with_fd_list(name, p, fds) : webkit_user_message_new(name, p);
-  webkit_user_message_send_reply(nachricht, a);
-}
+// Where a call's answer goes: its channel and its number. Any thread may answer.
+struct Rueckweg {
+  std::shared_ptr<Kanal> kanal;
+  std::uint64_t nummer = 0;
+
+  void antworten(Brueckenantwort b, guint64 gabe = 0, int fd = -1) const {
+    std::vector<int> fds;
+    if (fd >= 0) fds.push_back(fd);
+    kanal->senden(Kanalart::antwort, nummer, als_variante(std::move(b), gabe), fds);
+  }
+};
+
+// The channels of each view, main thread only.
+std::map<WebKitWebView*, std::vector<std::shared_ptr<Kanal>>> kanaele;
+
+// Handed-over files by number, main thread only.
+struct Offen {
+  const Kanal* kanal;  // bound to one view: the end comes on the same channel or not at all
+  std::unique_ptr<Weitergabe> gabe;
+};
+std::map<std::uint64_t, Offen> offen;
+std::uint64_t naechste_nummer = 1;
 
 Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
   if (!e) return antwort_bauen(fehlschlag(e.fehler()));
@@ -193,35 +202,22 @@ constexpr off_t KLEIN = 64 << 10;
 class Startziel final : public Weitergabeziel, public std::enable_shared_from_this<Startziel> {
  public:
   // For a write, the first `laenge` bytes of the snapshot `quelle` go into the handed-over file.
-  Startziel(WebKitUserMessage* n, WebKitWebView* a, bool schreibt, Deskriptor quelle, Deskriptor fortschritt,
-            std::uint64_t laenge)
-      : nachricht_(GBesitz<WebKitUserMessage>::teilen(n)), ansicht_(a), schreibt_(schreibt),
-        quelle_(std::move(quelle)), fortschritt_(std::move(fortschritt)), laenge_(laenge) {
-    g_object_add_weak_pointer(G_OBJECT(ansicht_), reinterpret_cast<gpointer*>(&ansicht_));
-  }
-  ~Startziel() override {
-    if (ansicht_) g_object_remove_weak_pointer(G_OBJECT(ansicht_), reinterpret_cast<gpointer*>(&ansicht_));
-  }
+  Startziel(Rueckweg r, bool schreibt, Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge)
+      : rueckweg_(std::move(r)), schreibt_(schreibt), quelle_(std::move(quelle)),
+        fortschritt_(std::move(fortschritt)), laenge_(laenge) {}
   void erledigen(Ergebnis<std::unique_ptr<Weitergabe>> e) override {
     if (e && schreibt_) {
       int fehler =
           quelle_ && fortschritt_ ? abzug_schreiben(quelle_.get(), fortschritt_.get(), laenge_, (*e)->fd()) : EBADF;
       quelle_.schliessen();
       fortschritt_.schliessen();
-      auto antwort = std::make_shared<Brueckenantwort>(fertig_bauen((*e)->abschliessen(fehler)));
-      auf_hauptfaden([selbst = shared_from_this(), antwort] {
-        if (selbst->ansicht_) antworten(selbst->nachricht_.get(), std::move(*antwort));
-      });
+      rueckweg_.antworten(fertig_bauen((*e)->abschliessen(fehler)));
       return;
     }
     if (e) {
       if (auto klein = klein_lesen((*e)->fd())) {
         Ergebnis<Json> ende = (*e)->abschliessen(*klein);
-        auto antwort = std::make_shared<Brueckenantwort>(ende ? antwort_bauen(Antwort(std::move(inhalt_)))
-                                                              : fertig_bauen(std::move(ende)));
-        auf_hauptfaden([selbst = shared_from_this(), antwort] {
-          if (selbst->ansicht_) antworten(selbst->nachricht_.get(), std::move(*antwort));
-        });
+        rueckweg_.antworten(ende ? antwort_bauen(Antwort(std::move(inhalt_))) : fertig_bauen(std::move(ende)));
         return;
       }
     }
@@ -250,23 +246,17 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
     return 0;
   }
   void uebergeben(Ergebnis<std::unique_ptr<Weitergabe>> e) {
-    if (!e) return antworten(nachricht_.get(), antwort_bauen(fehlschlag(e.fehler())));
-    // The view is gone: dropping the transfer gives everything back.
-    if (!ansicht_) return;
-    GFehler f;
-    GBesitz<GUnixFDList> fds(g_unix_fd_list_new());
-    if (g_unix_fd_list_append(fds.get(), (*e)->fd(), f.aus()) < 0) {
-      antworten(nachricht_.get(), antwort_bauen(fehlschlag(f ? f.text() : "Aufruf endete ohne Antwort")));
-      return;
-    }
+    if (!e) return rueckweg_.antworten(antwort_bauen(fehlschlag(e.fehler())));
+    // The channel closes with its view or web process: dropping the transfer gives everything back.
+    if (!rueckweg_.kanal->offen()) return;
     std::uint64_t nummer = naechste_nummer++;
-    offen.emplace(nummer, Offen{ansicht_, std::move(*e)});
-    antworten(nachricht_.get(), Brueckenantwort{}, static_cast<guint64>(nummer), fds.get());
+    int fd = (*e)->fd();
+    offen.emplace(nummer, Offen{rueckweg_.kanal.get(), std::move(*e)});
+    rueckweg_.antworten(Brueckenantwort{}, static_cast<guint64>(nummer), fd);
   }
 
  private:
-  GBesitz<WebKitUserMessage> nachricht_;
-  WebKitWebView* ansicht_;
+  Rueckweg rueckweg_;
   bool schreibt_;
   Deskriptor quelle_;
   Deskriptor fortschritt_;
@@ -274,10 +264,10 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
   Bytes inhalt_;
 };
 
-void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
-  GVariant* p = webkit_user_message_get_parameters(nachricht);
+void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n) {
+  GVariant* p = n.wert.get();
   if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sa(ss)ayt)")))
-    return antworten(nachricht, ablehnung_bauen(400, "invalid message"));
+    return r.antworten(ablehnung_bauen(400, "invalid message"));
   Brueckenanfrage a;
   a.methode = "POST";
   std::uint64_t laenge = 0;
@@ -290,16 +280,15 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
     const char *name = nullptr, *wert = nullptr;
     while (g_variant_iter_next(&it, "(&s&s)", &name, &wert)) a.kopfzeilen.emplace_back(name, wert);
     GVariantBesitz koerper(g_variant_get_child_value(p, 2));
-    gsize n = 0;
-    const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper.get(), &n, 1));
-    if (n) a.koerper.assign(d, d + n);
+    gsize zahl = 0;
+    const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper.get(), &zahl, 1));
+    if (zahl) a.koerper.assign(d, d + zahl);
     GVariantBesitz beigelegt(g_variant_get_child_value(p, 3));
     laenge = g_variant_get_uint64(beigelegt.get());
   }
-  GUnixFDList* liste = webkit_user_message_get_fd_list(nachricht);
-  bool beigelegt = liste && g_unix_fd_list_get_length(liste) == 2;
-  Deskriptor quelle(beigelegt ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
-  Deskriptor fortschritt(beigelegt ? g_unix_fd_list_get(liste, 1, nullptr) : -1);
+  bool beigelegt = n.fds.size() == 2;
+  Deskriptor quelle(beigelegt ? std::move(n.fds[0]) : Deskriptor());
+  Deskriptor fortschritt(beigelegt ? std::move(n.fds[1]) : Deskriptor());
 
 #if KELBO_AUTOMATION
   // The benchmarks' baseline, as on the scheme: a bare echo that is no command.
@@ -307,61 +296,92 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht
     Brueckenantwort b;
     b.art = BYTES_ART;
     b.koerper = std::move(a.koerper);
-    return antworten(nachricht, std::move(b));
+    return r.antworten(std::move(b));
   }
 #endif
 
   Gelesen g = anfrage_lesen(std::move(a), app.schluessel());
   Brueckenantwort ablehnung;
   auto fenster = app.zulassen(g, ansicht, "", ablehnung);
-  if (!fenster) return antworten(nachricht, std::move(ablehnung));
+  if (!fenster) return r.antworten(std::move(ablehnung));
   std::string befehl = g.aufruf.befehl;
   const Dateiweg& weg = app.dateiweg();
   if (weg.nimmt && weg.nimmt(befehl)) {
     bool schreibt = weg.schreibt && weg.schreibt(befehl);
-    auto ziel = std::make_shared<Startziel>(nachricht, ansicht, schreibt, std::move(quelle), std::move(fortschritt),
-                                            laenge);
+    auto ziel = std::make_shared<Startziel>(std::move(r), schreibt, std::move(quelle), std::move(fortschritt), laenge);
     weg.annehmen(app, g.aufruf, std::move(ziel));
 #if KELBO_AUTOMATION
     app.direkt_gezaehlt(befehl);
 #endif
     return;
   }
-  auto halt = std::make_shared<GBesitz<WebKitUserMessage>>(GBesitz<WebKitUserMessage>::teilen(nachricht));
-  app.aufruf_verteilen(**fenster, std::move(g.aufruf),
-                       [halt](Brueckenantwort b) { antworten(halt->get(), std::move(b)); });
+  app.aufruf_verteilen(
+      **fenster, std::move(g.aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); }, true);
 }
 
-void ende(WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
-  GVariant* p = webkit_user_message_get_parameters(nachricht);
+void ende(Rueckweg r, const Kanalnachricht& n) {
+  GVariant* p = n.wert.get();
   guint64 nummer = 0;
   gint32 fehler = 0;
   if (p && g_variant_is_of_type(p, G_VARIANT_TYPE("(ti)"))) g_variant_get(p, "(ti)", &nummer, &fehler);
   auto it = offen.find(nummer);
-  if (it == offen.end() || it->second.ansicht != ansicht)
-    return antworten(nachricht, antwort_bauen(fehlschlag("Aufruf endete ohne Antwort")));
+  if (it == offen.end() || it->second.kanal != r.kanal.get())
+    return r.antworten(antwort_bauen(fehlschlag("Aufruf endete ohne Antwort")));
   auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));
   offen.erase(it);
-  auto halt = std::make_shared<GBesitz<WebKitUserMessage>>(GBesitz<WebKitUserMessage>::teilen(nachricht));
   // Closing and the status belong on a worker, not on the main thread.
-  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [gabe, halt, fehler] {
-    auto antwort = std::make_shared<Brueckenantwort>(fertig_bauen(gabe->abschliessen(fehler)));
-    auf_hauptfaden([halt, antwort] { antworten(halt->get(), std::move(*antwort)); });
+  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [gabe, r = std::move(r), fehler] {
+    r.antworten(fertig_bauen(gabe->abschliessen(fehler)));
   });
 }
 
+// A channel's end gives up what was handed over through it.
+void kanal_vergessen(WebKitWebView* ansicht, const Kanal* kanal) {
+  for (auto it = offen.begin(); it != offen.end();) it = it->second.kanal == kanal ? offen.erase(it) : std::next(it);
+  auto liste = kanaele.find(ansicht);
+  if (liste == kanaele.end()) return;
+  std::erase_if(liste->second, [&](const std::shared_ptr<Kanal>& k) { return k.get() == kanal; });
+  if (liste->second.empty()) kanaele.erase(liste);
+}
+
+// Closing each channel of the view gives up its transfers too.
 void vergessen(WebKitWebView* ansicht) {
-  for (auto it = offen.begin(); it != offen.end();) it = it->second.ansicht == ansicht ? offen.erase(it) : std::next(it);
+  auto liste = kanaele.find(ansicht);
+  if (liste == kanaele.end()) return;
+  auto weg = std::move(liste->second);
+  kanaele.erase(liste);
+  for (auto& k : weg) k->schliessen();
+}
+
+// The extension opens a channel for its page: the other end of a socket pair, bound to this view.
+void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* nachricht) {
+  GUnixFDList* liste = webkit_user_message_get_fd_list(nachricht);
+  Deskriptor fd(liste && g_unix_fd_list_get_length(liste) == 1 ? g_unix_fd_list_get(liste, 0, nullptr) : -1);
+  int art = 0;
+  socklen_t l = sizeof art;
+  bool gut = fd && ::getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &art, &l) == 0 && art == SOCK_SEQPACKET;
+  webkit_user_message_send_reply(nachricht,
+                                 webkit_user_message_new(NACHRICHT_KANAL, g_variant_new_boolean(gut ? TRUE : FALSE)));
+  if (!gut) return;
+  std::shared_ptr<Kanal> kanal = Kanal::oeffnen(std::move(fd));
+  kanaele[ansicht].push_back(kanal);
+  Kanal* roh = kanal.get();
+  roh->anfangen(
+      [&app, ansicht, roh](Kanalnachricht n) {
+        Rueckweg r{roh->shared_from_this(), n.nummer};
+        if (n.art == Kanalart::aufruf)
+          aufruf(app, ansicht, std::move(r), std::move(n));
+        else if (n.art == Kanalart::ende)
+          ende(std::move(r), n);
+        else
+          r.antworten(ablehnung_bauen(400, "invalid message"));
+      },
+      [ansicht, roh] { kanal_vergessen(ansicht, roh); });
 }
 
 gboolean bei_nachricht(WebKitWebView* ansicht, WebKitUserMessage* nachricht, gpointer app) {
-  const char* name = webkit_user_message_get_name(nachricht);
-  if (g_strcmp0(name, NACHRICHT_AUFRUF) == 0)
-    aufruf(*static_cast<Anwendung*>(app), ansicht, nachricht);
-  else if (g_strcmp0(name, NACHRICHT_ENDE) == 0)
-    ende(ansicht, nachricht);
-  else
-    return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(nachricht), NACHRICHT_KANAL) != 0) return FALSE;
+  kanal_annehmen(*static_cast<Anwendung*>(app), ansicht, nachricht);
   return TRUE;
 }
 
@@ -386,6 +406,12 @@ void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel)
   // The key, and whether the page may send calls with a key of its own choosing (test builds only).
   webkit_web_context_set_web_extensions_initialization_user_data(
       kontext, g_variant_new("(sb)", schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
+}
+
+bool direkt_ausloesen(WebKitWebView* ansicht, const std::string& skript) {
+  auto liste = kanaele.find(ansicht);
+  if (liste == kanaele.end() || liste->second.empty()) return false;
+  return liste->second.back()->senden(Kanalart::ereignis, 0, g_variant_new("(s)", skript.c_str()));
 }
 
 void direkt_anschliessen(Anwendung& app, Fenster&, WebKitWebView* ansicht) {

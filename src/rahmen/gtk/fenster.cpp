@@ -125,6 +125,7 @@ void Fenster::ausloesen(const std::string& ereignis, const Json& nutzlast) {
   auto ids = abos_.hoerer(ereignis);
   if (ids.empty()) return;
   std::string skript = ausloese_skript(ereignis, nutzlast, ids);
+  if (direkt_ausloesen(ansicht_, skript)) return;
   webkit_web_view_evaluate_javascript(ansicht_, skript.c_str(), static_cast<gssize>(skript.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }

@@ -1,6 +1,7 @@
 // Runs inside the web process. Gives the asset origin's main frame `window.KelboDirekt.invoke`:
-// every command travels in user messages with the invoke key added here, and file contents move
-// between an ArrayBuffer here and a file descriptor, never through a message body or the scheme.
+// every command travels on the page's channel to the program (kanal.hpp) with the invoke key added
+// here, and file contents move between an ArrayBuffer here and a file descriptor, never through a
+// message body or the scheme.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +22,7 @@
 
 #include "grund/deskriptor.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
+#include "rahmen/gtk/kanal.hpp"
 
 namespace {
 
@@ -27,10 +31,12 @@ using kelbo::rahmen::GBesitz;
 using kelbo::rahmen::GFehler;
 using kelbo::rahmen::GText;
 using kelbo::rahmen::GVariantBesitz;
+using kelbo::rahmen::Kanal;
+using kelbo::rahmen::Kanalart;
+using kelbo::rahmen::Kanalnachricht;
 
 constexpr const char* URSPRUNG = "kelbo://localhost";
-constexpr const char* NACHRICHT_AUFRUF = "kelbo-aufruf";
-constexpr const char* NACHRICHT_ENDE = "kelbo-aufruf-ende";
+constexpr const char* NACHRICHT_KANAL = "kelbo-kanal";
 constexpr const char* SCHLUESSEL_KOPF = "x-rahmen-schluessel";
 constexpr const char* JSON_ART = "application/json";
 constexpr const char* BYTES_ART = "application/octet-stream";
@@ -122,9 +128,11 @@ class Abzug {
 };
 
 // Snapshots whose call has been answered: the native side reads them no more. The largest few
-// are kept for the next writes; all go after a second without one.
+// are kept for the next writes; all go after ten seconds without one. Memory that has been given
+// back can cost far more to touch again than to copy into (on a virtual machine whose host takes
+// freed pages back, 60 times as much), so a page that writes every few seconds keeps its memory.
 constexpr std::size_t VORRAT_HOECHSTENS = 4;
-constexpr gint64 VORRAT_LEERLAUF_US = G_USEC_PER_SEC;
+constexpr gint64 VORRAT_LEERLAUF_US = 10 * G_USEC_PER_SEC;
 std::vector<Abzug> vorrat;
 gint64 vorrat_zuletzt = 0;
 guint vorrat_uhr = 0;
@@ -164,7 +172,7 @@ Abzug abzug_nehmen(gsize laenge) {
 
 // One call of the page, from the wrapper to its last answer. The context is released last.
 struct Vorgang {
-  guint64 seite = 0;
+  bool beim_ende = false;     // a handed-over file was read, the end is told
   GBesitz<JSCContext> kontext;
   GBesitz<JSCValue> fabrik;  // makes the ArrayBuffers of an answer
   GBesitz<JSCValue> erfuellen;
@@ -180,8 +188,6 @@ void rufen(const GBesitz<JSCValue>& funktion, GBesitz<JSCValue> wert) {
 void ablehnen_mit(Vorgang* v, const char* text) {
   rufen(v->ablehnen, GBesitz<JSCValue>(jsc_value_new_string(v->kontext.get(), text)));
 }
-
-WebKitWebPage* seite_von(Vorgang* v) { return webkit_web_extension_get_page(erweiterung, v->seite); }
 
 // As the bridge script reads a scheme answer: 2xx resolves, anything else rejects; a JSON body
 // is parsed, any other body is an ArrayBuffer (resolving) or text (rejecting).
@@ -215,52 +221,115 @@ struct Antwort {
   int fd = -1;
 };
 
-// (status, content type, body, number) and the descriptor of a file handed over for reading.
-bool antwort_lesen(WebKitUserMessage* antwort, Antwort& a) {
-  GVariant* p = antwort ? webkit_user_message_get_parameters(antwort) : nullptr;
+// (status, content type, body, number) and the descriptor of a file handed over for reading; the
+// fields point into the message.
+bool antwort_lesen(Kanalnachricht& n, Antwort& a) {
+  GVariant* p = n.wert.get();
   if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(usayt)"))) return false;
   GVariant* roh = nullptr;
   g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &roh, &a.nummer);
   GVariantBesitz koerper(roh);  // the parameters keep the bytes after it lets go
   a.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper.get(), &a.laenge, 1));
-  GUnixFDList* liste = webkit_user_message_get_fd_list(antwort);
-  if (a.nummer && liste && g_unix_fd_list_get_length(liste) == 1) a.fd = g_unix_fd_list_get(liste, 0, nullptr);
+  if (a.nummer && n.fds.size() == 1) a.fd = n.fds[0].loslassen();
   return true;
 }
 
-// The answer's fields point into it: it stays held while they are read.
-GBesitz<WebKitUserMessage> beenden(GObject* quelle, GAsyncResult* ergebnis, Vorgang* v, Antwort& a) {
-  GFehler f;
+// Each page's channel to the program and its calls waiting for an answer, by number.
+struct Seite {
+  std::shared_ptr<Kanal> kanal;
+  std::map<guint64, std::unique_ptr<Vorgang>> offen;
+  guint64 naechste = 1;
+};
+std::map<guint64, Seite> seiten;
+// The main world of each page whose main frame shows our origin: events run there.
+std::map<guint64, GBesitz<JSCContext>> eigene_welten;
+std::set<guint64> beobachtet;
+
+void antwort_da(Seite& s, Kanalnachricht n);
+
+// Refuses every waiting call (a page that is gone is told nothing) and forgets the channel; the
+// next call opens a new one.
+void seite_schliessen(guint64 id, bool ablehnen = true) {
+  auto it = seiten.find(id);
+  if (it == seiten.end()) return;
+  Seite s = std::move(it->second);
+  seiten.erase(it);
+  if (s.kanal) s.kanal->schliessen();
+  if (ablehnen)
+    for (auto& [nummer, v] : s.offen) ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+}
+
+void bei_kanal_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
+  auto id = static_cast<guint64>(GPOINTER_TO_SIZE(daten));
   GBesitz<WebKitUserMessage> antwort(
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, f.aus()));
-  // Answered: the native side is done with the snapshot. Without an answer it may still read it.
-  if (antwort) zurueckgeben(std::move(v->abzug));
-  if (!antwort_lesen(antwort.get(), a)) {
-    ablehnen_mit(v, f ? f.text() : "Aufruf endete ohne Antwort");
-    antwort.reset();
-  }
-  return antwort;
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, nullptr));
+  GVariant* p = antwort ? webkit_user_message_get_parameters(antwort.get()) : nullptr;
+  bool genommen = p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p);
+  if (!genommen) seite_schliessen(id);
 }
 
-// The answer after a handed-over file was read: its contents, or the refusal.
-void bei_ende(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
-  std::unique_ptr<Vorgang> v(static_cast<Vorgang*>(daten));
-  Antwort a;
-  if (GBesitz<WebKitUserMessage> antwort = beenden(quelle, ergebnis, v.get(), a)) {
-    bool ok = a.status >= 200 && a.status < 300 && v->gelesen;
-    if (ok)
-      rufen(v->erfuellen, GBesitz<JSCValue>::teilen(v->gelesen.get()));
-    else
-      antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
-  }
+void bei_seitenende(gpointer daten, GObject*) {
+  auto id = static_cast<guint64>(GPOINTER_TO_SIZE(daten));
+  eigene_welten.erase(id);
+  beobachtet.erase(id);
+  seite_schliessen(id, false);
 }
 
-void ende_melden(std::unique_ptr<Vorgang> v, guint64 nummer, int fehler) {
-  WebKitWebPage* seite = seite_von(v.get());
-  if (!seite) return;
-  GVariant* p = g_variant_new("(ti)", nummer, fehler);
-  webkit_web_page_send_message_to_view(seite, webkit_user_message_new(NACHRICHT_ENDE, p), nullptr, &bei_ende,
-                                       v.release());
+// What is kept for a page goes with it.
+void beobachten(WebKitWebPage* seite) {
+  guint64 id = webkit_web_page_get_id(seite);
+  if (beobachtet.insert(id).second) g_object_weak_ref(G_OBJECT(seite), &bei_seitenende, GSIZE_TO_POINTER(id));
+}
+
+void ereignis_ausloesen(guint64 id, const Kanalnachricht& n) {
+  auto welt = eigene_welten.find(id);
+  if (welt == eigene_welten.end() || !g_variant_is_of_type(n.wert.get(), G_VARIANT_TYPE("(s)"))) return;
+  const char* skript = nullptr;
+  g_variant_get(n.wert.get(), "(&s)", &skript);
+  GBesitz<JSCValue> verworfen(jsc_context_evaluate(welt->second.get(), skript, -1));
+}
+
+// The page's channel, opened on its first call: one end of a socket pair stays here, the other
+// goes to the program in a message of the page, which binds it to the page's view. Calls sent
+// before the program took it wait in the socket.
+Seite* seite_fuer(WebKitWebPage* seite) {
+  guint64 id = webkit_web_page_get_id(seite);
+  auto it = seiten.find(id);
+  if (it != seiten.end()) return &it->second;
+  int paar[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar) != 0) return nullptr;
+  Deskriptor hier(paar[0]);
+  Deskriptor dort(paar[1]);
+  GBesitz<GUnixFDList> fds(g_unix_fd_list_new());
+  if (g_unix_fd_list_append(fds.get(), dort.get(), nullptr) < 0) return nullptr;
+  dort.schliessen();
+  Seite& s = seiten[id];
+  s.kanal = Kanal::oeffnen(std::move(hier));
+  s.kanal->anfangen(
+      [id](Kanalnachricht n) {
+        if (n.art == Kanalart::ereignis) return ereignis_ausloesen(id, n);
+        auto it = seiten.find(id);
+        if (it != seiten.end()) antwort_da(it->second, std::move(n));
+      },
+      [id] { seite_schliessen(id); });
+  beobachten(seite);
+  webkit_web_page_send_message_to_view(
+      seite, webkit_user_message_new_with_fd_list(NACHRICHT_KANAL, g_variant_new("()"), fds.get()), nullptr,
+      &bei_kanal_antwort, GSIZE_TO_POINTER(id));
+  return &s;
+}
+
+// The call waiting for its answer, or nothing when it could not be sent (it is refused then).
+Vorgang* senden(Seite& s, Kanalart art, std::unique_ptr<Vorgang> v, GVariant* p, const std::vector<int>& fds = {}) {
+  guint64 nummer = s.naechste++;
+  Vorgang* roh = v.get();
+  s.offen.emplace(nummer, std::move(v));
+  if (s.kanal->senden(art, nummer, p, fds)) return roh;
+  auto it = s.offen.find(nummer);
+  std::unique_ptr<Vorgang> zurueck = std::move(it->second);
+  s.offen.erase(it);
+  ablehnen_mit(roh, "Aufruf endete ohne Antwort");
+  return nullptr;
 }
 
 // Reads to the end into ArrayBuffers made by the engine itself; `gelesen` ends up the result.
@@ -310,17 +379,28 @@ int lesen(Vorgang* v, int fd) {
   return 0;
 }
 
-// The answer to a call: the command's own answer, or a file to read first.
-void bei_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
-  std::unique_ptr<Vorgang> v(static_cast<Vorgang*>(daten));
+// The answer to a call: the command's own answer, or a file to read first, after which the end
+// is told and its answer is the call's.
+void antwort_da(Seite& s, Kanalnachricht n) {
+  auto it = s.offen.find(n.nummer);
+  if (it == s.offen.end()) return;
+  std::unique_ptr<Vorgang> v = std::move(it->second);
+  s.offen.erase(it);
   Antwort a;
-  GBesitz<WebKitUserMessage> antwort = beenden(quelle, ergebnis, v.get(), a);
-  if (!antwort) return;
+  if (n.art != Kanalart::antwort || !antwort_lesen(n, a)) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+  // Answered: the program is done with the snapshot, which may serve the next write.
+  zurueckgeben(std::move(v->abzug));
+  if (v->beim_ende) {
+    if (a.status >= 200 && a.status < 300 && v->gelesen)
+      return rufen(v->erfuellen, GBesitz<JSCValue>::teilen(v->gelesen.get()));
+    return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
+  }
   if (!a.nummer) return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
-  antwort.reset();
-  int fehler = a.fd >= 0 ? lesen(v.get(), a.fd) : EBADF;
-  if (a.fd >= 0) ::close(a.fd);
-  ende_melden(std::move(v), a.nummer, fehler);
+  Deskriptor fd(a.fd);
+  int fehler = fd ? lesen(v.get(), fd.get()) : EBADF;
+  fd.schliessen();
+  v->beim_ende = true;
+  senden(s, Kanalart::ende, std::move(v), g_variant_new("(ti)", a.nummer, fehler));
 }
 
 std::string text_von(JSCValue* w) {
@@ -333,22 +413,22 @@ std::string text_von(JSCValue* w) {
 void aufruf(GPtrArray* args, gpointer daten) {
   auto seite_id = static_cast<guint64>(GPOINTER_TO_SIZE(daten));
   if (args->len != 8 && args->len != 9) return;
+  WebKitWebPage* seite = webkit_web_extension_get_page(erweiterung, seite_id);
   auto arg = [&](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
   auto v = std::make_unique<Vorgang>();
-  v->seite = seite_id;
   v->kontext = GBesitz<JSCContext>::teilen(jsc_value_get_context(arg(0)));
   v->fabrik = GBesitz<JSCValue>::teilen(arg(5));
   v->erfuellen = GBesitz<JSCValue>::teilen(arg(6));
   v->ablehnen = GBesitz<JSCValue>::teilen(arg(7));
-  WebKitWebPage* seite = seite_von(v.get());
-  if (!seite) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+  Seite* s = seite ? seite_fuer(seite) : nullptr;
+  if (!s) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
   std::string pfad = text_von(arg(0));
   std::string name = text_von(arg(1));
   bool roh = jsc_value_to_boolean(arg(2));
 
   // The body first: a write whose bytes cannot be held refuses before anything is built.
   GVariant* koerper = nullptr;
-  GBesitz<GUnixFDList> fds;
+  Deskriptor abzug_fd, fortschritt;
   const guint8* bytes = nullptr;
   gsize beigelegt = 0;
   Deskriptor melder;
@@ -363,13 +443,7 @@ void aufruf(GPtrArray* args, gpointer daten) {
       if (v->abzug.fd() < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar) != 0)
         return ablehnen_mit(v.get(), g_strerror(errno));
       melder = Deskriptor(paar[0]);
-      int weiter[2] = {::fcntl(v->abzug.fd(), F_DUPFD_CLOEXEC, 0), paar[1]};
-      if (weiter[0] < 0) {
-        int e = errno;
-        ::close(paar[1]);
-        return ablehnen_mit(v.get(), g_strerror(e));
-      }
-      fds = GBesitz<GUnixFDList>(g_unix_fd_list_new_from_array(weiter, 2));
+      fortschritt = Deskriptor(paar[1]);
       beigelegt = laenge;
       koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
     } else {
@@ -399,12 +473,12 @@ void aufruf(GPtrArray* args, gpointer daten) {
 
   GVariant* p = g_variant_new("(s@a(ss)@ayt)", pfad.c_str(), g_variant_builder_end(&kopf), koerper,
                                static_cast<guint64>(beigelegt));
-  WebKitUserMessage* m = fds ? webkit_user_message_new_with_fd_list(NACHRICHT_AUFRUF, p, fds.get())
-                             : webkit_user_message_new(NACHRICHT_AUFRUF, p);
+  std::vector<int> fds;
+  if (melder) fds = {v->abzug.fd(), fortschritt.get()};
   // The answer comes from the main loop, after this returns: the snapshot is still there.
-  Abzug* abzug = melder ? &v->abzug : nullptr;
-  webkit_web_page_send_message_to_view(seite, m, nullptr, &bei_antwort, v.release());
-  if (abzug) abzug->fuellen(bytes, beigelegt, melder.loslassen());
+  Vorgang* gesendet = senden(*s, Kanalart::aufruf, std::move(v), p, fds);
+  fortschritt.schliessen();
+  if (gesendet && melder) gesendet->abzug.fuellen(bytes, beigelegt, melder.loslassen());
 }
 
 constexpr const char* HUELLE = R"JS((function (roh, frei) {
@@ -441,8 +515,15 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
 }))JS";
 
 void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer) {
-  if (!webkit_frame_is_main_frame(rahmen) || !eigener_ursprung(webkit_frame_get_uri(rahmen))) return;
+  if (!webkit_frame_is_main_frame(rahmen)) return;
+  guint64 id = webkit_web_page_get_id(seite);
+  if (!eigener_ursprung(webkit_frame_get_uri(rahmen))) {
+    eigene_welten.erase(id);
+    return;
+  }
   GBesitz<JSCContext> ctx(webkit_frame_get_js_context_for_script_world(rahmen, welt));
+  eigene_welten[id] = GBesitz<JSCContext>::teilen(ctx.get());
+  beobachten(seite);
   GBesitz<JSCValue> huelle(jsc_context_evaluate(ctx.get(), HUELLE, -1));
   GBesitz<JSCValue> roh(jsc_value_new_function_variadic(ctx.get(), nullptr, G_CALLBACK(&aufruf),
                                                         GSIZE_TO_POINTER(webkit_web_page_get_id(seite)), nullptr,

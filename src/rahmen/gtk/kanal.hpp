@@ -1,0 +1,82 @@
+#pragma once
+// The socket between the web-process extension and the program. WebKit's own messages cross
+// two threads on each side; this one wakes only the receiving main loop. A message is whole: a
+// kind, a call's number, a serialised GVariant and up to four descriptors. A GVariant too large
+// for one socket message rides in a sealed memfd. GLib only: the extension uses it too.
+#include <glib.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "grund/deskriptor.hpp"
+#include "rahmen/gtk/gbesitz.hpp"
+
+namespace kelbo::rahmen {
+
+// The kinds of message. A call and the end of a hand-over go from the extension to the program,
+// answers back; the number pairs them. An event for the page's listeners goes to the extension
+// in the same order as the answers around it.
+enum class Kanalart : std::uint32_t { aufruf = 1, ende = 2, antwort = 3, ereignis = 4 };
+
+struct Kanalnachricht {
+  Kanalart art{};
+  std::uint64_t nummer = 0;
+  GVariantBesitz wert;  // of the type the sender named; its bytes are not trusted
+  std::vector<Deskriptor> fds;
+};
+
+class Kanal : public std::enable_shared_from_this<Kanal> {
+ public:
+  // Bodies up to this size travel in the socket message itself.
+  static constexpr std::size_t IM_SOCKET = 128 << 10;
+  static constexpr std::size_t FDS_HOECHSTENS = 4;
+
+  using Empfang = std::function<void(Kanalnachricht)>;
+  using Schluss = std::function<void()>;
+
+  // Takes one end of a SOCK_SEQPACKET socket pair.
+  static std::shared_ptr<Kanal> oeffnen(Deskriptor fd);
+  ~Kanal();
+  Kanal(const Kanal&) = delete;
+  Kanal& operator=(const Kanal&) = delete;
+
+  // Main thread: serves received messages from the main loop; `schluss` runs once when the peer
+  // has gone or broke the protocol, after which nothing is received or sent.
+  void anfangen(Empfang empfang, Schluss schluss);
+  // Any thread. The descriptors stay the caller's; `wert` is taken (a floating one sinks).
+  // False once closed; a message that cannot go at once waits for room in order.
+  bool senden(Kanalart art, std::uint64_t nummer, GVariant* wert, const std::vector<int>& fds = {});
+  // Main thread: ends receiving and sending; the peer sees the end.
+  void schliessen();
+  bool offen() const;
+
+ private:
+  struct Ausgehend {
+    std::vector<std::uint8_t> kopf_und_koerper;
+    std::vector<Deskriptor> fds;
+  };
+  explicit Kanal(Deskriptor fd);
+  // 0, EAGAIN, or the errno that ends the channel.
+  int versuchen(const Ausgehend& a);
+  static gboolean bei_eingang(gint fd, GIOCondition c, gpointer selbst);
+  static gboolean bei_platz(gint fd, GIOCondition c, gpointer selbst);
+  bool empfangen();  // false once the channel ended
+  void beenden();
+
+  Deskriptor fd_;
+  Empfang empfang_;
+  Schluss schluss_;
+  guint eingang_ = 0;
+  std::vector<std::uint8_t> puffer_;
+
+  mutable std::mutex sperre_;
+  bool zu_ = false;
+  std::deque<Ausgehend> warteschlange_;
+  guint platz_ = 0;
+};
+
+}  // namespace kelbo::rahmen
