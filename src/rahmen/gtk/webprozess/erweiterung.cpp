@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +28,6 @@ namespace {
 
 using kelbo::Deskriptor;
 using kelbo::rahmen::GBesitz;
-using kelbo::rahmen::GFehler;
 using kelbo::rahmen::GText;
 using kelbo::rahmen::GVariantBesitz;
 using kelbo::rahmen::Kanal;
@@ -172,7 +171,7 @@ Abzug abzug_nehmen(gsize laenge) {
 
 // One call of the page, from the wrapper to its last answer. The context is released last.
 struct Vorgang {
-  bool beim_ende = false;     // a handed-over file was read, the end is told
+  bool beim_ende = false;  // a handed-over file was read, the end is told
   GBesitz<JSCContext> kontext;
   GBesitz<JSCValue> fabrik;  // makes the ArrayBuffers of an answer
   GBesitz<JSCValue> erfuellen;
@@ -428,7 +427,7 @@ void aufruf(GPtrArray* args, gpointer daten) {
 
   // The body first: a write whose bytes cannot be held refuses before anything is built.
   GVariant* koerper = nullptr;
-  Deskriptor abzug_fd, fortschritt;
+  Deskriptor fortschritt;
   const guint8* bytes = nullptr;
   gsize beigelegt = 0;
   Deskriptor melder;
