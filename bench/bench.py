@@ -1,7 +1,8 @@
 """Round trips of the bridge over both transports (the bridge scheme and the web-process
 extension), as ratios to a bare echo of the same transport from the same page in the same
 process (the automation build's echo, which skips key, admission and dispatch); 32 concurrent
-calls from the page against 32 concurrent echoes and against 32 in a row; idle memory (PSS)
+calls from the page against 32 concurrent echoes, against the same echoes answered by a worker
+(the floor of every command that runs on one) and against 32 in a row; idle memory (PSS)
 against the bare web view (kelbo-nackt) measured alike. The page's clock counts whole
 milliseconds, so every timed span holds enough calls to last about SPANNE_MS.
 
@@ -53,6 +54,7 @@ for (const [weg, rufe] of Object.entries(wege)) {
 const viele = (f) => () => Promise.all(Array.from({ length: zugleich }, () => f()));
 const reihe = (f) => async () => { for (let i = 0; i < zugleich; i++) await f(); };
 const alle = Object.assign({}, einzeln);
+alle['worker echo zugleich direkt'] = viele(() => KelboDirekt.invoke('__echo_arbeiter', {}));
 for (const weg of Object.keys(wege)) {
   alle['echo zugleich ' + weg] = viele(einzeln['echo ' + weg]);
   alle['ordner_stat zugleich ' + weg] = viele(einzeln['ordner_stat ' + weg]);
@@ -189,6 +191,11 @@ def main():
               m["echo zugleich " + weg], "us", "<= 1.1x")
         zeile("32 ordner_stat at once / 32 in a row, %s" % weg_name[weg], m["ordner_stat zugleich " + weg],
               m["ordner_stat in a row " + weg], "us")
+    # What the hop to a worker costs by itself, and the command against that floor.
+    zeile("32 worker echoes at once / 32 echoes at once, extension", m["worker echo zugleich direkt"],
+          m["echo zugleich direkt"], "us")
+    zeile("32 ordner_stat at once / 32 worker echoes at once, extension", m["ordner_stat zugleich direkt"],
+          m["worker echo zugleich direkt"], "us")
 
     nackt = os.path.join(kelbo_fenster.BAU, "kelbo-nackt")
     # The shared pages' part of each process depends on what else maps them on the machine, which

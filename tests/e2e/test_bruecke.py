@@ -217,6 +217,11 @@ class Bruecke(EinKelbo):
 class BrueckeDirekt(Bruecke):
     WEG = "direkt"
 
+    def test_echo_vom_arbeiter_unveraendert(self):
+        # The benchmarks' floor of a command on a worker answers the same bytes, from there.
+        daten = bytes(range(256)) * 64
+        self.assertEqual(self.k.rufe("__echo_arbeiter", daten, weg=self.WEG), daten)
+
 
 if __name__ == "__main__":
     hauptprogramm()

@@ -264,6 +264,13 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
   Bytes inhalt_;
 };
 
+#if KELBO_AUTOMATION
+laufzeit::Aufgabe<void> vom_arbeiter(Rueckweg r, Brueckenantwort b) {
+  r.antworten(std::move(b));
+  co_return;
+}
+#endif
+
 void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n) {
   GVariant* p = n.wert.get();
   if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sa(ss)ayt)")))
@@ -291,12 +298,14 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   Deskriptor fortschritt(beigelegt ? std::move(n.fds[1]) : Deskriptor());
 
 #if KELBO_AUTOMATION
-  // The benchmarks' baseline, as on the scheme: a bare echo that is no command.
-  if (a.pfad == "/__echo") {
+  // The benchmarks' baselines, as on the scheme: a bare echo that is no command; and the same
+  // echo started as a task and answered by its worker, the floor of every command that runs on one.
+  if (a.pfad == "/__echo" || a.pfad == "/__echo_arbeiter") {
     Brueckenantwort b;
     b.art = BYTES_ART;
     b.koerper = std::move(a.koerper);
-    return r.antworten(std::move(b));
+    if (a.pfad == "/__echo") return r.antworten(std::move(b));
+    return laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
   }
 #endif
 
