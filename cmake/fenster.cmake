@@ -56,7 +56,8 @@ target_link_libraries(kelbo-nackt PRIVATE kelbo_assets PkgConfig::GTK3 PkgConfig
 # installed one.
 pkg_check_modules(WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 set(KELBO_WEBEXT_INSTALLIERT "${CMAKE_INSTALL_FULL_LIBDIR}/kelbo-desktop/webext")
-add_library(kelbo-direkt MODULE src/rahmen/gtk/webprozess/erweiterung.cpp src/rahmen/gtk/kanal.cpp)
+add_library(kelbo-direkt MODULE src/rahmen/gtk/webprozess/erweiterung.cpp src/rahmen/gtk/kanal.cpp
+                               src/grund/schreiben.cpp)
 target_compile_options(kelbo-direkt PRIVATE ${KELBO_WARNUNGEN})
 target_include_directories(kelbo-direkt PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kelbo-direkt PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
@@ -73,7 +74,7 @@ add_test(NAME installiert_gestrippt COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/in
 set_tests_properties(installiert_gestrippt PROPERTIES LABELS kern TIMEOUT 120)
 
 # The extension's channel, without a display: both ends in one process.
-add_executable(test_kanal tests/rahmen/gtk/kanal_test.cpp src/rahmen/gtk/kanal.cpp)
+add_executable(test_kanal tests/rahmen/gtk/kanal_test.cpp src/rahmen/gtk/kanal.cpp src/grund/schreiben.cpp)
 target_include_directories(test_kanal PRIVATE src tests)
 target_compile_options(test_kanal PRIVATE ${KELBO_WARNUNGEN})
 target_link_libraries(test_kanal PRIVATE PkgConfig::GIO GTest::gtest GTest::gtest_main)

@@ -26,27 +26,30 @@ namespace kelbo::rahmen {
 namespace {
 
 std::atomic<bool> schleife_vorbei{false};
+// Events sent from any thread and not yet handed to the windows. Static like the flag above: a
+// worker may still answer a call while the process ends.
+std::atomic<int> ereignisse_unterwegs{0};
 
 // The one-shot resolver of a call over either transport: the answer is encoded on the answering
-// thread and handed to its transport on the main thread.
+// thread and handed to its transport on the main thread, or from the answering thread itself.
 class Brueckenaufloeser final : public Aufloeser {
  public:
-  // With `unterwegs`, the answer goes from the thread that has it, unless events are still on
+  // With `jeder_faden`, the answer goes from the thread that has it, unless events are still on
   // their way to the main thread: then it goes behind them, so that the page sees them first.
-  Brueckenaufloeser(Antwortweg weg, const std::atomic<int>* unterwegs) : weg_(std::move(weg)), unterwegs_(unterwegs) {}
+  Brueckenaufloeser(Antwortweg weg, bool jeder_faden) : weg_(std::move(weg)), jeder_faden_(jeder_faden) {}
   ~Brueckenaufloeser() override {
     if (!fertig_.load()) erledigen(fehlschlag("Aufruf endete ohne Antwort"));
   }
   void erledigen(Ergebnis<Antwort> ergebnis) override {
     if (fertig_.exchange(true)) return;
-    if (unterwegs_ && unterwegs_->load() == 0) return weg_(antwort_bauen(std::move(ergebnis)));
+    if (jeder_faden_ && ereignisse_unterwegs.load() == 0) return weg_(antwort_bauen(std::move(ergebnis)));
     auto antwort = std::make_shared<Brueckenantwort>(antwort_bauen(std::move(ergebnis)));
     auf_hauptfaden([weg = std::move(weg_), antwort] { weg(std::move(*antwort)); });
   }
 
  private:
   Antwortweg weg_;
-  const std::atomic<int>* unterwegs_;
+  bool jeder_faden_;
   std::atomic<bool> fertig_{false};
 };
 
@@ -246,10 +249,10 @@ void Anwendung::beenden_ausfuehren(int code) {
 }
 
 void Anwendung::senden(const std::string& name, const Json& nutzlast) {
-  ++ereignisse_unterwegs_;
+  ++ereignisse_unterwegs;
   auf_hauptfaden([this, name, nutzlast] {
     for (auto& f : fenster_) f->ausloesen(name, nutzlast);
-    --ereignisse_unterwegs_;
+    --ereignisse_unterwegs;
   });
 }
 
@@ -400,7 +403,7 @@ void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool
   ++verteilt_;
   ++verteilt_je_[befehl];
 #endif
-  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg), jeder_faden ? &ereignisse_unterwegs_ : nullptr);
+  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg), jeder_faden);
   if (!weiche_ || !weiche_(*this, std::move(aufruf), aufloeser))
     aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
 }

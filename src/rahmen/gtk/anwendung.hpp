@@ -1,7 +1,6 @@
 #pragma once
 // The application handle of our framework: one GtkApplication, its managed states found by type,
 // its windows by label, the command bridge, events to the page and the run-event hook.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -186,7 +185,6 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   Dateiweg dateiweg_;
   Rahmentexte texte_;
   Einrichtung einrichtung_;
-  std::atomic<int> ereignisse_unterwegs_{0};  // sent from any thread, not yet handed to the windows
   Laufhaken haken_;
   Zweitstart zweitstart_;
   bool dateidialoge_ = false;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "grund/schreiben.hpp"
+
 namespace kelbo::rahmen {
 
 namespace {
@@ -36,13 +38,7 @@ constexpr std::size_t koerper_ab(std::size_t typlaenge) { return (sizeof(Kopf) +
 Deskriptor memfd_mit(const void* daten, std::size_t n) {
   Deskriptor fd(::memfd_create("kelbo-kanal", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return fd;
-  const auto* p = static_cast<const std::uint8_t*>(daten);
-  for (std::size_t fertig = 0; fertig < n;) {
-    ssize_t w = ::write(fd.get(), p + fertig, n - fertig);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return Deskriptor();
-    fertig += static_cast<std::size_t>(w);
-  }
+  if (ganz_schreiben(fd.get(), daten, n) != 0) return Deskriptor();
   if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return Deskriptor();
   return fd;
