@@ -2,26 +2,65 @@
 its rename takes no flags (the kernel answers EINVAL to RENAME_NOREPLACE), and with --ohne-link
 it refuses hard links too.
 
-    fuse_ohne_flags.py QUELLE PUNKT BEREIT_FD [--ohne-link]
+    fuse_ohne_flags.py QUELLE PUNKT BEREIT_FD [--ohne-link] [--regeln DATEI] [--direct-io]
+
+With --regeln it also stands in for a failing or hanging disk. DATEI (outside the mount, read
+anew on every call, so a test may change it while mounted) holds a JSON list of rules:
+
+    [{"op": "flush", "pfad": "/a/b.bin", "fehler": 5},        close() fails with errno 5 (EIO)
+     {"op": "readdir", "pfad": "/a", "warte": 8},             stall 8 s, then serve
+     {"op": "write", "pfad": "/x", "antwort": 0}]             answer this value instead
+
+"pfad" matches a path in the mount exactly, or every path below it when it ends in "/";
+without "pfad" a rule matches every path. A missing or unreadable DATEI means no rules. The
+calls are served on several threads, so a stalled call does not hold up the others. The kernel
+passes a short write on to the caller only with --direct-io (the page cache makes it EIO).
 
 Runs in the foreground until unmounted; writes one byte to BEREIT_FD once the mount serves."""
 import errno
+import json
 import os
 import sys
+import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
 
 class OhneFlags(Operations):
-    def __init__(self, quelle, bereit_fd, ohne_link):
+    def __init__(self, quelle, bereit_fd, ohne_link, regeln=None):
         self.quelle = os.path.realpath(quelle)
         self.bereit_fd = bereit_fd
         self.ohne_link = ohne_link
+        self.regeln = regeln
 
     def _p(self, pfad):
         return self.quelle + pfad
 
+    def _regel(self, op, pfad):
+        if not self.regeln:
+            return None
+        try:
+            with open(self.regeln) as f:
+                regeln = json.load(f)
+        except (OSError, ValueError):
+            return None
+        for r in regeln:
+            muster = r.get("pfad")
+            if r.get("op") not in (None, op):
+                continue
+            if muster is None or pfad == muster or (muster.endswith("/") and pfad.startswith(muster)):
+                return r
+        return None
+
     def __call__(self, op, *args):
+        regel = self._regel(op, args[0] if args and isinstance(args[0], str) else "")
+        if regel:
+            if "warte" in regel:
+                time.sleep(regel["warte"])
+            if "fehler" in regel:
+                raise FuseOSError(regel["fehler"])
+            if "antwort" in regel:
+                return regel["antwort"]
         try:
             return super().__call__(op, *args)
         except OSError as e:
@@ -109,8 +148,11 @@ class OhneFlags(Operations):
 
 def main():
     quelle, punkt, bereit = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    FUSE(OhneFlags(quelle, bereit, "--ohne-link" in sys.argv[4:]), punkt, foreground=True,
-         nothreads=True, fsname="kelbo-ohne-flags")
+    rest = sys.argv[4:]
+    regeln = rest[rest.index("--regeln") + 1] if "--regeln" in rest else None
+    optionen = {"direct_io": True} if "--direct-io" in rest else {}
+    FUSE(OhneFlags(quelle, bereit, "--ohne-link" in rest, regeln), punkt, foreground=True,
+         nothreads=regeln is None, fsname="kelbo-ohne-flags", **optionen)
 
 
 if __name__ == "__main__":
