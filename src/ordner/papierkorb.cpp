@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ constexpr const char* TEXT_REST =
     "nur zum Teil im Papierkorb — was während des Verschiebens hinzukam oder sich änderte, liegt noch am alten Ort";
 constexpr const char* TEXT_EINHAENGEPUNKT = "ist ein Einhängepunkt — ein eingehängtes Dateisystem geht nicht in den Papierkorb";
 constexpr const char* TEXT_ENTHAELT_KORB = "enthält den Papierkorb, in den es ginge";
+constexpr const char* TEXT_FREMDES_LAUFWERK =
+    "darin liegt ein anderes Laufwerk — nichts davon geht in den Papierkorb, alles bleibt, wie es war";
+constexpr const char* TEXT_UNVERAENDERT = "nicht in den Papierkorb gelegt, es liegt unverändert am alten Ort";
+constexpr std::string_view INFO_ENDUNG = ".trashinfo";
 
 Fehler scheitern(const std::string& beschreibung) { return fehlschlag("Papierkorb: " + beschreibung); }
 
@@ -69,7 +74,7 @@ bool liegt_in(std::string_view pfad, std::string_view punkt) {
   return pfad.starts_with(punkt) && (pfad.size() == punkt.size() || pfad[punkt.size()] == '/');
 }
 
-// A trash with its two folders, open.
+// A trash with its two folders, open (readable, so that they can be synced).
 struct Korb {
   std::string pfad;
   Deskriptor info;
@@ -78,17 +83,36 @@ struct Korb {
 
 struct Versuch {
   bool ok = false;
-  bool verweigert = false;  // for lack of permission: the home trash takes over
+  bool heimkorb = false;  // this trash may not or must not be used: the home trash takes over
   std::string fehler;
 };
 
 Versuch gescheitert(const std::string& was, int e) { return {false, verweigert(e), was + ": " + systemfehler(e)}; }
 
+// Syncs the file and closes it: 0, or the first error of the two. A write that the disk takes
+// back only at the sync or the close (network disks, full quotas) counts as failed.
+int sichern(Deskriptor& fd) {
+  int e = 0;
+  while (::fsync(fd.get()) != 0) {
+    if (errno == EINTR) continue;
+    e = errno;
+    break;
+  }
+  if (::close(fd.loslassen()) != 0 && e == 0) e = errno;
+  return e;
+}
+
+int ordner_sichern(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
 // Opens "info" and "files" in the trash folder `fd`, creating them when missing.
 Versuch faecher_oeffnen(Korb& k, int fd) {
   for (auto [name, ziel] : {std::pair{"info", &k.info}, std::pair{"files", &k.files}}) {
     if (::mkdirat(fd, name, 0700) != 0 && errno != EEXIST) return gescheitert(mit_name(k.pfad, name), errno);
-    *ziel = Deskriptor(::openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    *ziel = Deskriptor(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!*ziel) return gescheitert(mit_name(k.pfad, name), errno);
   }
   return {true};
@@ -115,26 +139,39 @@ Versuch heimkorb_oeffnen(Korb& k) {
 }
 
 // The trash in a top directory: ".Trash/{uid}" when ".Trash" is a real, sticky directory and
-// the user's folder in it exists, else ".Trash-{uid}".
+// the user's folder in it is a real directory of the user's own; else ".Trash-{uid}" when it is
+// a real directory of the user's own that nobody else may enter (mode 0700, made so when it is
+// new). Anything else there may be someone else's: it would show them every deleted name and let
+// them swap an item before a restore, so the home trash takes over. Every test is made on the
+// opened folder, so nothing can be put under the name between the test and the use.
 Versuch oberkorb_oeffnen(Korb& k, const std::string& oben) {
-  const std::string uid = std::to_string(::getuid());
-  const std::string gemeinsam = mit_name(oben, ".Trash");
+  const uid_t ich = ::getuid();
+  const std::string uid = std::to_string(ich);
+  Deskriptor oben_fd(::open(oben.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!oben_fd) return gescheitert(oben, errno);
   struct stat st;
-  if (::lstat(gemeinsam.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    const std::string eigen = gemeinsam + "/" + uid;
-    if (::lstat(eigen.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      Deskriptor fd(::open(eigen.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd) {
-        k.pfad = eigen;
-        return faecher_oeffnen(k, fd.get());
-      }
+  Deskriptor gemeinsam(::openat(oben_fd.get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (gemeinsam && ::fstat(gemeinsam.get(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    Deskriptor eigen(::openat(gemeinsam.get(), uid.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (eigen && ::fstat(eigen.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ich) {
+      k.pfad = mit_name(oben, ".Trash/" + uid);
+      return faecher_oeffnen(k, eigen.get());
     }
   }
-  k.pfad = mit_name(oben, ".Trash-" + uid);
-  if (::mkdir(k.pfad.c_str(), 0700) != 0 && errno != EEXIST) return gescheitert(k.pfad, errno);
-  // Never a link: on a shared disk someone else could point it anywhere.
-  Deskriptor fd(::open(k.pfad.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return gescheitert(k.pfad, errno);
+  const std::string name = ".Trash-" + uid;
+  k.pfad = mit_name(oben, name);
+  const bool neu = ::mkdirat(oben_fd.get(), name.c_str(), 0700) == 0;
+  if (!neu && errno != EEXIST) return gescheitert(k.pfad, errno);
+  const Versuch fremd{false, true, k.pfad + ": gehört nicht allein diesem Benutzer"};
+  Deskriptor fd(::openat(oben_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    // A link, a file, or a folder that is not ours to read.
+    if (errno == ELOOP || errno == ENOTDIR || verweigert(errno)) return fremd;
+    return gescheitert(k.pfad, errno);
+  }
+  if (neu && ::fchmod(fd.get(), 0700) != 0) return gescheitert(k.pfad, errno);
+  if (::fstat(fd.get(), &st) != 0) return gescheitert(k.pfad, errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ich || (st.st_mode & 0777) != 0700) return fremd;
   return faecher_oeffnen(k, fd.get());
 }
 
@@ -175,18 +212,55 @@ std::vector<std::string> eintraege(int ordner_fd, int& fehler) {
   return namen;
 }
 
+// The status of an entry and the mount it lies on (0 where the system does not tell).
+int status_lesen(int ordner, const char* name, struct stat& st, std::uint64_t& mount) {
+  struct statx sx;
+  if (::statx(ordner, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return errno;
+  st = {};
+  st.st_dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+  st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+  mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  return 0;
+}
+
 // What a copy took from the original: each item as it was when it was copied.
 struct Kopiert {
   std::string name;
   struct stat st {};
+  std::uint64_t mount = 0;
   std::vector<Kopiert> kinder;
 };
 
-// Copies an item to another file system: a folder with all it holds, links as links.
-int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::string& z_name, Kopiert& k) {
+// Where a copy stands: the item's own device and mount, which nothing it copies may leave,
+// and, after a failure, the path below the item where it happened.
+struct Kopie {
+  dev_t geraet = 0;
+  std::uint64_t mount = 0;
+  std::string wo;
+};
+
+// Copies an item to another file system: a folder with all it holds, links as links. Every
+// file and folder is synced and closed before the copy counts; EXDEV means that the item holds
+// something on another device, which is neither copied nor entered.
+int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::string& z_name, Kopiert& k,
+             Kopie& kopie, const std::string& rel) {
   k.name = q_name;
   struct stat& st = k.st;
-  if (::fstatat(q_ordner, q_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  kopie.wo = rel;
+  if (int e = status_lesen(q_ordner, q_name.c_str(), st, k.mount)) return e;
+  if (rel.empty()) {
+    kopie.geraet = st.st_dev;
+    kopie.mount = k.mount;
+  }
+  if (k.mount != kopie.mount || (S_ISDIR(st.st_mode) && st.st_dev != kopie.geraet)) return EXDEV;
   if (S_ISLNK(st.st_mode)) {
     char puffer[PATH_MAX];
     ssize_t l = ::readlinkat(q_ordner, q_name.c_str(), puffer, sizeof puffer - 1);
@@ -217,7 +291,7 @@ int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::s
     const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     ::fchmod(z.get(), st.st_mode & 07777);
     ::futimens(z.get(), zeiten);
-    return 0;
+    return sichern(z);
   }
   if (S_ISDIR(st.st_mode)) {
     Deskriptor q(::openat(q_ordner, q_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -231,12 +305,14 @@ int kopieren(int q_ordner, const std::string& q_name, int z_ordner, const std::s
     if (fehler) return fehler;
     for (const auto& n : namen) {
       k.kinder.emplace_back();
-      if (int e = kopieren(q.get(), n, z.get(), n, k.kinder.back())) return e;
+      if (int e = kopieren(q.get(), n, z.get(), n, k.kinder.back(), kopie, rel.empty() ? n : rel + "/" + n))
+        return e;
     }
+    kopie.wo = rel;
     const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     ::fchmod(z.get(), st.st_mode & 07777);
     ::futimens(z.get(), zeiten);
-    return 0;
+    return sichern(z);
   }
   if (S_ISFIFO(st.st_mode)) return ::mkfifoat(z_ordner, z_name.c_str(), st.st_mode & 07777) == 0 ? 0 : errno;
   return EOPNOTSUPP;
@@ -261,40 +337,42 @@ int entfernen(int ordner, const std::string& name) {
 bool gleiche_zeit(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Still the item that was copied: a folder by its identity (what it holds is looked at one by
-// one), anything else also by size and times, so a change after the copy counts as new.
-bool unveraendert(const struct stat& jetzt, const struct stat& kopiert) {
-  if (jetzt.st_dev != kopiert.st_dev || jetzt.st_ino != kopiert.st_ino ||
-      (jetzt.st_mode & S_IFMT) != (kopiert.st_mode & S_IFMT))
+// one), anything else also by size and times, so a change after the copy counts as new. Whatever
+// was mounted over it since is another item.
+bool unveraendert(const struct stat& jetzt, std::uint64_t mount, const Kopiert& kopiert) {
+  if (jetzt.st_dev != kopiert.st.st_dev || jetzt.st_ino != kopiert.st.st_ino || mount != kopiert.mount ||
+      (jetzt.st_mode & S_IFMT) != (kopiert.st.st_mode & S_IFMT))
     return false;
   if (S_ISDIR(jetzt.st_mode)) return true;
-  return jetzt.st_size == kopiert.st_size && gleiche_zeit(jetzt.st_mtim, kopiert.st_mtim) &&
-         gleiche_zeit(jetzt.st_ctim, kopiert.st_ctim);
+  return jetzt.st_size == kopiert.st.st_size && gleiche_zeit(jetzt.st_mtim, kopiert.st.st_mtim) &&
+         gleiche_zeit(jetzt.st_ctim, kopiert.st.st_ctim);
 }
 
 struct Entfernt {
   int fehler = 0;
   bool rest = false;  // something that was not copied stays
+  std::string wo;     // with `fehler`: the path below the item that could not be removed
 };
 
 // Removes from the original only what the copy took; what came or changed meanwhile stays.
-Entfernt kopiertes_entfernen(int ordner, const Kopiert& k) {
+Entfernt kopiertes_entfernen(int ordner, const Kopiert& k, const std::string& rel) {
   struct stat st;
-  if (::fstatat(ordner, k.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Entfernt{} : Entfernt{errno};
-  if (!unveraendert(st, k.st)) return {0, true};
-  if (!S_ISDIR(st.st_mode)) return {::unlinkat(ordner, k.name.c_str(), 0) == 0 ? 0 : errno};
+  std::uint64_t mount = 0;
+  if (int e = status_lesen(ordner, k.name.c_str(), st, mount)) return e == ENOENT ? Entfernt{} : Entfernt{e, false, rel};
+  if (!unveraendert(st, mount, k)) return {0, true};
+  if (!S_ISDIR(st.st_mode)) return {::unlinkat(ordner, k.name.c_str(), 0) == 0 ? 0 : errno, false, rel};
   Deskriptor d(::openat(ordner, k.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!d) return {errno};
+  if (!d) return {errno, false, rel};
   Entfernt e;
   for (const auto& kind : k.kinder) {
-    Entfernt u = kopiertes_entfernen(d.get(), kind);
+    Entfernt u = kopiertes_entfernen(d.get(), kind, rel.empty() ? kind.name : rel + "/" + kind.name);
     if (u.fehler) return u;
     e.rest = e.rest || u.rest;
   }
   if (e.rest) return e;
   if (::unlinkat(ordner, k.name.c_str(), AT_REMOVEDIR) == 0) return e;
   if (errno == ENOTEMPTY || errno == EEXIST) return {0, true};
-  return {errno};
+  return {errno, false, rel};
 }
 
 std::function<void()>& nach_kopie() {
@@ -305,48 +383,103 @@ std::function<void()>& nach_kopie() {
 struct Verschoben {
   int fehler = 0;
   bool im_korb = false;  // the item (or its copy) lies in "files" even when `fehler` is set
+  bool kopiert = false;  // it went by a copy, so a failure says where it stands
   bool rest = false;     // copied, but what came to the original meanwhile stayed there
+  std::string wo;        // with `fehler` after a copy: the path below the item where it happened
 };
 
 // Moves the item into "files" without replacing anything; EEXIST when the name is taken there.
+// Across file systems the copy is synced whole, down to the folder that holds it, before the
+// first byte of the original goes.
 Verschoben verschieben(int eltern, const std::string& name, int files, const std::string& neu) {
   int e = ohne_ersetzen_umbenennen(eltern, name.c_str(), files, neu.c_str());
   if (e == 0) return {0, true};
   if (e != EXDEV) return {e};
   Kopiert kopiert;
-  if (int k = kopieren(eltern, name, files, neu, kopiert)) {
-    if (k != EEXIST) entfernen(files, neu);
-    return {k};
+  Kopie kopie;
+  int k = kopieren(eltern, name, files, neu, kopiert, kopie, "");
+  if (k == 0) k = ordner_sichern(files);
+  if (k != 0) {
+    if (k != EEXIST || !kopie.wo.empty()) entfernen(files, neu);
+    return {k, false, true, false, kopie.wo};
   }
   if (nach_kopie()) nach_kopie()();
-  Entfernt r = kopiertes_entfernen(eltern, kopiert);
-  return {r.fehler, true, r.rest};
+  Entfernt r = kopiertes_entfernen(eltern, kopiert, "");
+  return {r.fehler, true, true, r.rest, r.wo};
+}
+
+// The name shortened to at most `hoechstens` bytes: the end of its stem goes, its extension
+// stays, and no UTF-8 sequence is cut in two.
+std::string gekuerzt(const std::string& name, std::size_t hoechstens) {
+  if (name.size() <= hoechstens) return name;
+  std::string_view stamm = name, endung;
+  const auto punkt = name.rfind('.');
+  if (punkt != std::string::npos && punkt != 0 && name.size() - punkt <= hoechstens / 2) {
+    stamm = stamm.substr(0, punkt);
+    endung = std::string_view(name).substr(punkt);
+  }
+  std::size_t platz = hoechstens - endung.size();
+  for (int i = 0; i < 3 && platz > 1 && (static_cast<unsigned char>(stamm[platz]) & 0xC0) == 0x80; ++i) --platz;
+  return std::string(stamm.substr(0, platz)) + std::string(endung);
+}
+
+// The longest name both folders of the trash take.
+std::size_t namensgrenze(const Korb& k) {
+  std::size_t grenze = NAME_MAX;
+  for (int fd : {k.info.get(), k.files.get()}) {
+    long n = ::fpathconf(fd, _PC_NAME_MAX);
+    if (n > 0) grenze = std::min(grenze, static_cast<std::size_t>(n));
+  }
+  return grenze;
+}
+
+std::string im_korb_als(const Korb& k, const std::string& neu) { return mit_name(k.pfad, "files/" + neu); }
+
+std::string unter(const std::string& absolut, const std::string& wo) {
+  return wo.empty() ? absolut : absolut + "/" + wo;
+}
+
+// Nothing was moved: the item lies where it was, and the answer says so.
+Versuch nicht_verschoben(const std::string& absolut, const std::string& was, int e) {
+  return {false, verweigert(e), absolut + ": " + TEXT_UNVERAENDERT + " — " + was + ": " + systemfehler(e)};
 }
 
 Versuch einlegen(Korb& k, int eltern, const std::string& name, const std::string& absolut) {
   const std::string inhalt =
       "[Trash Info]\nPath=" + trash_kodieren(absolut) + "\nDeletionDate=" + loeschzeit() + "\n";
+  const std::size_t grenze = namensgrenze(k);
   for (std::uint64_t n = 1;; ++n) {
-    const std::string neu = n == 1 ? name : name + "." + std::to_string(n);
-    const std::string info = neu + ".trashinfo";
+    // Both "files/{neu}" and "info/{neu}.trashinfo" must fit; the full name stays in "Path=".
+    const std::string zusatz = n == 1 ? std::string() : "." + std::to_string(n);
+    const std::size_t frei = grenze > INFO_ENDUNG.size() + zusatz.size() + 1 ? grenze - INFO_ENDUNG.size() - zusatz.size() : 1;
+    const std::string neu = gekuerzt(name, frei) + zusatz;
+    const std::string info = neu + std::string(INFO_ENDUNG);
     Deskriptor fd(::openat(k.info.get(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
       if (errno == EEXIST) continue;
-      return gescheitert(mit_name(k.pfad, "info/" + info), errno);
+      return nicht_verschoben(absolut, mit_name(k.pfad, "info/" + info), errno);
     }
-    if (int e = ganz_schreiben(fd.get(), inhalt.data(), inhalt.size())) {
+    int e = ganz_schreiben(fd.get(), inhalt.data(), inhalt.size());
+    if (int s = sichern(fd); e == 0) e = s;
+    if (e == 0) e = ordner_sichern(k.info.get());
+    if (e != 0) {
       ::unlinkat(k.info.get(), info.c_str(), 0);
-      return gescheitert(mit_name(k.pfad, "info/" + info), e);
+      return nicht_verschoben(absolut, mit_name(k.pfad, "info/" + info), e);
     }
-    fd.schliessen();
-    auto [e, im_korb, rest] = verschieben(eltern, name, k.files.get(), neu);
-    if (e == 0 && !rest) return {true};
+    auto v = verschieben(eltern, name, k.files.get(), neu);
+    if (v.fehler == 0 && !v.rest) return {true};
     // A copy that could not remove its original keeps its information file: it can be restored.
-    if (rest) return {false, false, absolut + ": " + TEXT_REST};
-    if (im_korb) return {false, false, absolut + ": " + systemfehler(e)};
+    if (v.rest) return {false, false, absolut + ": " + TEXT_REST + "; im Papierkorb liegt es als " + im_korb_als(k, neu)};
+    if (v.im_korb)
+      return {false, false,
+              absolut + ": nur zum Teil im Papierkorb — eine vollständige Kopie liegt dort als " + im_korb_als(k, neu) +
+                  ", am alten Ort blieb zurück, was sich nicht entfernen ließ: " + unter(absolut, v.wo) + ": " +
+                  systemfehler(v.fehler)};
     ::unlinkat(k.info.get(), info.c_str(), 0);
-    if (e == EEXIST || e == ENOTEMPTY) continue;
-    return gescheitert(absolut, e);
+    if ((v.fehler == EEXIST && (!v.kopiert || v.wo.empty())) || v.fehler == ENOTEMPTY) continue;
+    if (v.kopiert && v.fehler == EXDEV)
+      return {false, false, absolut + ": " + TEXT_FREMDES_LAUFWERK + " (" + unter(absolut, v.wo) + ")"};
+    return nicht_verschoben(absolut, v.kopiert ? unter(absolut, v.wo) : absolut, v.fehler);
   }
 }
 
@@ -398,6 +531,11 @@ Ergebnis<void> legen(int eltern, const std::string& name, const std::string& abs
   if (::fstatat(eltern, name.c_str(), &eintrag, AT_SYMLINK_NOFOLLOW) != 0)
     return scheitern(absolut + ": " + systemfehler(errno));
   if (einhaengepunkt(eltern, name, *punkte, absolut)) return scheitern(absolut + ": " + TEXT_EINHAENGEPUNKT);
+  // A disk mounted below the item would go with a rename, and a copy would empty it.
+  if (S_ISDIR(eintrag.st_mode))
+    for (const auto& p : *punkte)
+      if (p != absolut && liegt_in(p, absolut))
+        return scheitern(absolut + ": " + TEXT_FREMDES_LAUFWERK + " (" + p + ")");
   // Never into itself: the move would fail, and a copy would never end.
   auto im_eintrag = [&](const std::string& korb) { return S_ISDIR(eintrag.st_mode) && pfad_im_eintrag(korb, eintrag); };
 
@@ -409,7 +547,7 @@ Ergebnis<void> legen(int eltern, const std::string& name, const std::string& abs
     Versuch v = oberkorb_oeffnen(k, oben);
     if (v.ok) v = einlegen(k, eltern, name, absolut);
     if (v.ok) return {};
-    if (!v.verweigert) return scheitern(v.fehler);
+    if (!v.heimkorb) return scheitern(v.fehler);
   }
   if (im_eintrag(*heim)) return scheitern(absolut + ": " + TEXT_ENTHAELT_KORB);
   Korb k;
@@ -457,6 +595,13 @@ std::string oberverzeichnis(const std::vector<std::string>& punkte, std::string_
     if (liegt_in(pfad, q) && q.size() > bestes.size()) bestes = std::string(q);
   }
   return bestes;
+}
+
+bool korbordner_name(std::string_view name) {
+  if (name == ".Trash") return true;
+  constexpr std::string_view vorn = ".Trash-";
+  if (!name.starts_with(vorn) || name.size() == vorn.size()) return false;
+  return std::all_of(name.begin() + vorn.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string trash_kodieren(std::string_view pfad) {

@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "datenordner.hpp"
+#include "gemeinsam/einhaengung.hpp"
+#include "gemeinsam/fuse_platte.hpp"
+#include "grund/systemfehler.hpp"
 
 namespace kelbo {
 namespace {
@@ -162,12 +166,17 @@ class ZweitesDateisystem : public ::testing::Test {
   void SetUp() override {
     d.heim.ordner("platte");
     punkt = fs::canonical(d.heim / "platte").string();
-    if (::mount("kelbo-test", punkt.c_str(), "tmpfs", 0, "mode=0755") != 0)
-      GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(::mount("kelbo-test", punkt.c_str(), "tmpfs", 0, "mode=0755"), 0) << "needs root";
     eingehaengt = true;
   }
   void TearDown() override {
     if (eingehaengt) ::umount2(punkt.c_str(), MNT_DETACH);
+  }
+  // Empties the disk and the home trash between the cases of one test.
+  void leeren() {
+    test::unveraenderlich(punkt, false);
+    for (const auto& e : fs::directory_iterator(punkt)) fs::remove_all(e.path());
+    fs::remove_all(d.korb(""));
   }
   void datei(const std::string& rel, const std::string& inhalt = "x") {
     fs::create_directories(fs::path(punkt + "/" + rel).parent_path());
@@ -280,6 +289,256 @@ TEST_F(ZweitesDateisystem, KopieEntferntNurWasSieNahm) {
   EXPECT_EQ(Datenordner::inhalt(korb("files/kurs/tief/x.md")), "x");
   EXPECT_FALSE(Datenordner::da(korb("files/kurs/neu.md")));
   info_pruefen(korb("info/kurs.trashinfo"), p("frei/kurs"));
+}
+
+TEST_F(ZweitesDateisystem, NurEinEigenerKorbImOberverzeichnis) {
+  // Anything in the top directory that someone else owns, or could point elsewhere, is passed
+  // over: they could read every deleted name there, or replace an item before its restore.
+  const uid_t fremd = 12345;
+  const std::string eigen = ".Trash-" + uid;
+  auto ordner = [this](const std::string& rel, mode_t modus, uid_t besitzer) {
+    fs::create_directories(p(rel));
+    ASSERT_EQ(::chmod(p(rel).c_str(), modus), 0);
+    ASSERT_EQ(::chown(p(rel).c_str(), besitzer, besitzer), 0);
+  };
+  struct Fall {
+    const char* was;
+    std::function<void()> vorbereiten;
+    std::string korb;  // the trash folder on the disk that takes the item; empty: the home trash
+  };
+  const std::vector<Fall> faelle = {
+      {"Trash-uid eines anderen mit 0777", [&] { ordner(eigen, 0777, fremd); }, ""},
+      {"eigenes Trash-uid, das andere lesen dürfen", [&] { ordner(eigen, 0755, ::getuid()); }, ""},
+      {"Trash-uid als Verknüpfung auf einen eigenen Ordner",
+       [&] {
+         ordner("woanders", 0700, ::getuid());
+         fs::create_directory_symlink("woanders", p(eigen));
+       },
+       ""},
+      {"Trash-uid als Datei", [&] { datei(eigen, "keine Mappe"); }, ""},
+      {"klebriges Trash, der uid-Ordner gehört einem anderen",
+       [&] {
+         ordner(".Trash", 01777, 0);
+         ordner(".Trash/" + uid, 0700, fremd);
+       },
+       eigen},
+      {"klebriges Trash, der uid-Ordner ist eine Verknüpfung",
+       [&] {
+         ordner(".Trash", 01777, 0);
+         ordner("woanders", 0700, ::getuid());
+         fs::create_directory_symlink("../woanders", p(".Trash/" + uid));
+       },
+       eigen},
+      {"klebriges Trash mit eigenem uid-Ordner",
+       [&] {
+         ordner(".Trash", 01777, 0);
+         ordner(".Trash/" + uid, 0700, ::getuid());
+       },
+       ".Trash/" + uid},
+      {"nichts vorbereitet", [] {}, eigen},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    leeren();
+    f.vorbereiten();
+    datei("kurs/a.pdf", "pdf");
+    auto r = papierkorb(p("kurs/a.pdf"));
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    EXPECT_FALSE(Datenordner::da(p("kurs/a.pdf")));
+    const std::string korb = f.korb.empty() ? d.korb("") : p(f.korb + "/");
+    EXPECT_EQ(Datenordner::inhalt(korb + "files/a.pdf"), "pdf");
+    info_pruefen(korb + "info/a.pdf.trashinfo", p("kurs/a.pdf"));
+    for (const char* fach : {"files", "info"}) {
+      if (f.korb != eigen) {
+        EXPECT_FALSE(Datenordner::da(p(eigen + "/" + fach))) << fach;
+      }
+      EXPECT_FALSE(Datenordner::da(p(std::string("woanders/") + fach))) << fach;
+    }
+    if (f.korb == eigen) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(p(eigen).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::getuid());
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+  }
+}
+
+TEST_F(ZweitesDateisystem, NachTeilweisemEntfernenSagtDieAntwortWasWoLiegt) {
+  // The top directory takes no trash folder, so the item is copied to the home trash; a folder
+  // in it cannot give up its file, so part of the original stays behind.
+  datei("kurs/a.md", "a");
+  datei("kurs/fest/b.md", "b");
+  ASSERT_TRUE(test::unveraenderlich(p("kurs/fest"), true));
+  ASSERT_TRUE(test::unveraenderlich(punkt, true));
+  auto r = papierkorb(p("kurs"));
+  test::unveraenderlich(p("kurs/fest"), false);
+  test::unveraenderlich(punkt, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fehler(), "Papierkorb: " + p("kurs") + ": nur zum Teil im Papierkorb — eine vollständige Kopie liegt dort als " +
+                            d.korb("files/kurs") + ", am alten Ort blieb zurück, was sich nicht entfernen ließ: " +
+                            p("kurs/fest/b.md") + ": " + systemfehler(EPERM));
+  EXPECT_EQ(Datenordner::inhalt(p("kurs/fest/b.md")), "b");
+  EXPECT_EQ(Datenordner::inhalt(d.korb("files/kurs/a.md")), "a");
+  EXPECT_EQ(Datenordner::inhalt(d.korb("files/kurs/fest/b.md")), "b");
+  info_pruefen(d.korb("info/kurs.trashinfo"), p("kurs"));
+}
+
+TEST(Papierkorb, KopieAufEinePlatteDieSpaetScheitertLaesstDasOriginal) {
+  // The home trash on a disk that fails a chosen sync or close; the item on a tmpfs whose top
+  // directory takes no trash folder, so it is copied there.
+  Datenordner d;
+  test::FusePlatte platte(false, test::FusePlatte::Mit::regeln);
+  ASSERT_TRUE(platte.eingehaengt()) << "needs /dev/fuse and root";
+  d.heim.ordner("stick");
+  test::Einhaengung stick(d.heim / "stick");
+  ASSERT_TRUE(stick.ok()) << "needs root";
+  const std::string kurs = stick.punkt() + "/daten/kurs";
+  fs::create_directories(kurs + "/tief");
+  std::ofstream(kurs + "/a.md") << "a";
+  std::ofstream(kurs + "/tief/b.md") << "b";
+  ASSERT_TRUE(test::unveraenderlich(stick.punkt(), true));
+  ::setenv("XDG_DATA_HOME", (platte / "daten").c_str(), 1);
+  const std::string korb = platte / "daten/Trash/";
+  struct Fall {
+    const char* op;
+    const char* pfad;
+  };
+  for (const auto& f : {Fall{"flush", "/daten/Trash/files/kurs/tief/b.md"}, Fall{"fsync", "/daten/Trash/files/kurs/a.md"},
+                        Fall{"fsyncdir", "/daten/Trash/files/kurs/tief"}, Fall{"flush", "/daten/Trash/info/kurs.trashinfo"},
+                        Fall{"fsync", "/daten/Trash/info/kurs.trashinfo"}}) {
+    SCOPED_TRACE(std::string(f.op) + " " + f.pfad);
+    platte.regeln(std::string(R"([{"op":")") + f.op + R"(","pfad":")" + f.pfad + R"(","fehler":5}])");
+    auto r = papierkorb(kurs);
+    platte.regeln("[]");
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.fehler(), ::testing::StartsWith("Papierkorb: " + kurs +
+                                                  ": nicht in den Papierkorb gelegt, es liegt unverändert am alten Ort"));
+    EXPECT_THAT(r.fehler(), ::testing::EndsWith(systemfehler(EIO)));
+    EXPECT_EQ(Datenordner::inhalt(kurs + "/a.md"), "a");
+    EXPECT_EQ(Datenordner::inhalt(kurs + "/tief/b.md"), "b");
+    EXPECT_FALSE(Datenordner::da(korb + "files/kurs"));
+    EXPECT_FALSE(Datenordner::da(korb + "info/kurs.trashinfo"));
+  }
+  auto r = papierkorb(kurs);
+  ::unsetenv("XDG_DATA_HOME");
+  test::unveraenderlich(stick.punkt(), false);
+  ASSERT_TRUE(r.ok()) << r.fehler();
+  EXPECT_FALSE(Datenordner::da(kurs));
+  EXPECT_EQ(Datenordner::inhalt(korb + "files/kurs/tief/b.md"), "b");
+  info_pruefen(korb + "info/kurs.trashinfo", kurs);
+}
+
+TEST(Papierkorb, EinAnderesLaufwerkImEintragBleibtUnberuehrt) {
+  // The trash on the item's own disk: a rename would take the mounted disk into the trash.
+  struct Fall {
+    const char* was;
+    bool binden;
+  };
+  for (const auto& f : {Fall{"ein tmpfs", false}, Fall{"ein gebundener Ordner", true}}) {
+    SCOPED_TRACE(f.was);
+    Datenordner d;
+    d.schreiben("Kurs/a.md", "a");
+    d.schreiben("anderswo/x.md", "x");
+    d.ordner("Kurs/platte");
+    auto platte = f.binden ? std::make_unique<test::Einhaengung>(d / "anderswo", d / "Kurs/platte")
+                           : std::make_unique<test::Einhaengung>(d / "Kurs/platte");
+    ASSERT_TRUE(platte->ok()) << "needs root";
+    if (!f.binden) d.schreiben("Kurs/platte/x.md", "x");
+    auto r = papierkorb(d / "Kurs");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler(), "Papierkorb: " + (d / "Kurs") +
+                              ": darin liegt ein anderes Laufwerk — nichts davon geht in den Papierkorb, alles bleibt, "
+                              "wie es war (" +
+                              (d / "Kurs/platte") + ")");
+    EXPECT_EQ(d.lesen("Kurs/a.md"), "a");
+    EXPECT_EQ(d.lesen("Kurs/platte/x.md"), "x");
+    EXPECT_FALSE(Datenordner::da(d.korb("files/Kurs")));
+    EXPECT_FALSE(Datenordner::da(d.korb("info/Kurs.trashinfo")));
+  }
+}
+
+TEST_F(ZweitesDateisystem, EinAnderesLaufwerkImEintragWirdNichtKopiert) {
+  // The trash on another disk: a copy would follow into the mounted disk and empty it.
+  struct Fall {
+    const char* was;
+    bool binden;
+  };
+  for (const auto& f : {Fall{"ein tmpfs", false}, Fall{"ein gebundener Ordner derselben Platte", true}}) {
+    SCOPED_TRACE(f.was);
+    leeren();
+    datei("kurs/a.md", "a");
+    datei("anderswo/x.md", "x");
+    fs::create_directories(p("kurs/platte"));
+    auto platte = f.binden ? std::make_unique<test::Einhaengung>(p("anderswo"), p("kurs/platte"))
+                           : std::make_unique<test::Einhaengung>(p("kurs/platte"));
+    ASSERT_TRUE(platte->ok()) << "needs root";
+    if (!f.binden) datei("kurs/platte/x.md", "x");
+    ASSERT_TRUE(test::unveraenderlich(punkt, true));
+    auto r = papierkorb(p("kurs"));
+    test::unveraenderlich(punkt, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.fehler(), ::testing::StartsWith("Papierkorb: " + p("kurs") + ": darin liegt ein anderes Laufwerk"));
+    EXPECT_EQ(Datenordner::inhalt(p("kurs/a.md")), "a");
+    EXPECT_EQ(Datenordner::inhalt(p("kurs/platte/x.md")), "x");
+    EXPECT_FALSE(Datenordner::da(d.korb("files/kurs")));
+    EXPECT_FALSE(Datenordner::da(d.korb("info/kurs.trashinfo")));
+  }
+}
+
+bool gueltiges_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(Papierkorb, NamenAnDerGrenzeWerdenImKorbGekuerzt) {
+  struct Fall {
+    std::string name;
+    bool ordner;
+    std::string endung;
+  };
+  std::string umlaute;
+  for (int i = 0; i < 126; ++i) umlaute += "\xc3\xa4";
+  const std::vector<Fall> faelle = {
+      {std::string(241, 'a') + ".pdf", false, ".pdf"},  // 245 bytes: fits once, not with ".2"
+      {std::string(251, 'b') + ".pdf", false, ".pdf"},  // 255 bytes
+      {std::string(255, 'c'), true, ""},
+      {umlaute + ".md", false, ".md"},  // 255 bytes of two-byte letters
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name.size());
+    Datenordner d;
+    for (const char* inhalt : {"eins", "zwei"}) {
+      if (f.ordner)
+        d.schreiben(f.name + "/inhalt.txt", inhalt);
+      else
+        d.schreiben(f.name, inhalt);
+      auto r = papierkorb(d / f.name);
+      ASSERT_TRUE(r.ok()) << r.fehler();
+      EXPECT_FALSE(d.da_rel(f.name));
+    }
+    // Each information file names its item in "files" and keeps the whole original path.
+    std::vector<std::string> inhalte;
+    for (const auto& e : fs::directory_iterator(d.korb("info"))) {
+      const std::string info = e.path().filename().string();
+      ASSERT_TRUE(info.ends_with(".trashinfo")) << info;
+      EXPECT_LE(info.size(), 255u);
+      const std::string im_korb = info.substr(0, info.size() - 10);
+      EXPECT_TRUE(gueltiges_utf8(im_korb)) << im_korb;
+      const std::string ohne_nummer = im_korb.ends_with(".2") ? im_korb.substr(0, im_korb.size() - 2) : im_korb;
+      EXPECT_TRUE(ohne_nummer.ends_with(f.endung)) << im_korb;
+      info_pruefen(e.path().string(), d / f.name);
+      inhalte.push_back(Datenordner::inhalt(d.korb("files/" + im_korb + (f.ordner ? "/inhalt.txt" : ""))));
+    }
+    EXPECT_THAT(inhalte, ::testing::UnorderedElementsAre("eins", "zwei"));
+  }
 }
 
 }  // namespace
