@@ -89,6 +89,7 @@ Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     if (e->d_type == DT_LNK) continue;
+    if (z->ist_wurzel() && korbordner_name(n)) continue;  // the trash of a disk whose root is the folder
     struct statx st;
     if (status(::dirfd(d), e->d_name, 0, st) != 0) continue;
     if (S_ISLNK(st.stx_mode)) continue;

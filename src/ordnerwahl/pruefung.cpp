@@ -194,7 +194,7 @@ Inhaltszahl inhalt_zaehlen(const std::string& ordner) {
     while (dirent* d = ::readdir(dir)) {
       std::string_view roh = d->d_name;
       if (roh == "." || roh == "..") continue;
-      if (name_ueberspringen(utf8_text(roh))) continue;
+      if (name_ueberspringen(utf8_text(roh), tiefe == 0)) continue;
       std::string kind = verbinden(pfad, roh);
       struct stat st;
       if (::lstat(kind.c_str(), &st) != 0) continue;

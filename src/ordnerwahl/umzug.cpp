@@ -18,6 +18,7 @@
 #include "rahmen/kern/dienste.hpp"
 #include "grund/atomar.hpp"
 #include "grund/umbenennen.hpp"
+#include "ordner/papierkorb.hpp"
 
 namespace kelbo {
 
@@ -328,7 +329,8 @@ JsonGeordnet umzugsbericht_json(const Umzugsbericht& b) {
   return j;
 }
 
-bool name_ueberspringen(std::string_view name) {
+bool name_ueberspringen(std::string_view name, bool oben) {
+  if (oben && korbordner_name(name)) return true;
   static constexpr std::string_view feste[] = {".DS_Store", ".localized", "Thumbs.db", "desktop.ini",
                                                std::string_view("Icon\r", 5), ".kelbo-ordner.json"};
   for (auto f : feste)
@@ -386,7 +388,7 @@ Ergebnis<void> umzug_planen(const std::string& ordner, const std::vector<std::st
   ::closedir(d);
   std::stable_sort(namen.begin(), namen.end());  // std::string compares bytes as unsigned char
   for (const auto& name : namen) {
-    if (name_ueberspringen(utf8_text(name))) continue;
+    if (name_ueberspringen(utf8_text(name), tiefe == 0)) continue;
     const std::string pfad = verbinden(ordner, name);
     struct stat st {};
     if (::lstat(pfad.c_str(), &st) != 0) return fehlschlag(systemfehler(errno));

@@ -55,8 +55,9 @@ Ergebnis<bool> dateien_gleich(const std::string& a, const std::string& b);
 // "{stem} ({n}){ext}" for n = 2..999, the first that does not exist in `ordner`.
 std::optional<std::string> freier_name(const std::string& ordner, std::string_view name);
 
-// Names that every scan of a data folder passes over.
-bool name_ueberspringen(std::string_view name);
+// Names that every scan of a data folder passes over; `oben`: in the folder's top, where the
+// folder may be the root of a disk and hold its trash.
+bool name_ueberspringen(std::string_view name, bool oben = false);
 
 // The clock that paces progress events, in milliseconds; tests hand in one of their own.
 using Umzugsuhr = std::uint64_t (*)();

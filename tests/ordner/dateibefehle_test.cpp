@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "datenordner.hpp"
+#include "gemeinsam/einhaengung.hpp"
 #include "gemeinsam/sonderdateien.hpp"
 #include "grund/systemfehler.hpp"
 #include "ordner/kopfzeilen.hpp"
@@ -244,6 +245,32 @@ TEST_F(Dateibefehle, Rmdir) {
   EXPECT_EQ(schlecht(rmdir_in(w, "datei", true)), "ist kein Ordner");
   EXPECT_EQ(schlecht(rmdir_in(w, "fehlt", false)), "fehlt");
   EXPECT_EQ(schlecht(rmdir_in(w, "", true)), "Die Wurzel wird nicht gelöscht");
+}
+
+TEST(DatenordnerAlsPlattenwurzel, ReaddirUebergehtDenKorbDerPlatte) {
+  // A whole disk is the data folder: what its files delete lands in its own top directory.
+  test::Datenordner d;
+  test::Einhaengung platte(d.wurzel);
+  ASSERT_TRUE(platte.ok()) << "needs root";
+  d.schreiben(".kelbo-ordner.json", "{}");
+  d.schreiben("Kurs/Skript.pdf", "pdf");
+  d.schreiben("Kurs/.Trash-1000/bleibt", "unten ist es ein Ordner wie jeder andere");
+  d.ordner(".Trash");
+  d.ordner(".Trash-abc");
+  d.ordner(".Trashcan");
+  Wurzel w = d.offen();
+  ASSERT_TRUE(loeschen_in(w, "Kurs/Skript.pdf").ok());
+  ASSERT_TRUE(d.da_rel(".Trash-" + std::to_string(::getuid()) + "/files/Skript.pdf"));
+  auto namen = [&](const std::string& pfad) {
+    std::vector<std::string> n;
+    auto liste = readdir_in(w, pfad);
+    EXPECT_TRUE(liste.ok()) << liste.fehler();
+    if (liste.ok())
+      for (const auto& e : (*liste)["files"]) n.push_back(e["name"]);
+    return n;
+  };
+  EXPECT_THAT(namen(""), ElementsAre(".Trash-abc", ".Trashcan", ".kelbo-ordner.json", "Kurs"));
+  EXPECT_THAT(namen("Kurs"), ElementsAre(".Trash-1000"));
 }
 
 TEST_F(Dateibefehle, VerknuepfungenWerdenNieZumZiel) {

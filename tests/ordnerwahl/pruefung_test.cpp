@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "gemeinsam/einhaengung.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "gemeinsam/befehlsumgebung.hpp"
 #include "ordner/pfade.hpp"
@@ -148,6 +149,24 @@ TEST_F(Pruefen, TmpfsIstLokal) {
   EXPECT_FALSE(netzlaufwerk("/dev/shm"));
   EXPECT_FALSE(netzlaufwerk(heim.pfad()));
   EXPECT_FALSE(netzlaufwerk(heim / "gibtsnicht"));
+}
+
+TEST_F(Pruefen, DerKorbEinerPlatteZaehltNicht) {
+  // A whole disk as the folder: its trash in the top directory is neither files nor folders.
+  heim.ordner("stick");
+  test::Einhaengung platte(heim / "stick");
+  ASSERT_TRUE(platte.ok()) << "needs root";
+  heim.schreiben("stick/.Trash-1000/files/alt.md", "gelöscht");
+  heim.schreiben("stick/.Trash/1001/files/x", "gelöscht");
+  heim.schreiben("stick/.kelbo-ordner.json", "{\"v\":1,\"status\":\"liste\",\"am\":0}");
+  auto leer = std::get<Befund>(ordner_pruefen(heim / "stick", kontext));
+  EXPECT_EQ(leer.art, Befundart::leer);
+  EXPECT_EQ(leer.dateien + leer.ordner, 0u);
+  EXPECT_TRUE(leer.kelbo);
+  heim.schreiben("stick/Kurs/.Trash-1000/a.md", "a");
+  auto z = inhalt_zaehlen(heim / "stick");
+  EXPECT_EQ(z.ordner, 2u);  // Kurs and the folder of that name below it
+  EXPECT_EQ(z.dateien, 1u);
 }
 
 TEST(Zaehlen, EndetBei200000) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gemeinsam/einhaengung.hpp"
 #include "rahmen/kern/dienste.hpp"
 #include "umzug_mitschrift.hpp"
 
@@ -273,6 +274,28 @@ TEST(DateienGleich, InhaltGroesseUndArt) {
   auto fehlt = dateien_gleich(o / "a", o / "fehlt");
   ASSERT_FALSE(fehlt);
   EXPECT_NE(fehlt.fehler().find("(os error 2)"), std::string::npos);
+}
+
+TEST_F(Umzugstest, DerKorbEinerPlatteZiehtNichtMit) {
+  // The source is a whole disk: the trash folders in its top directory are no course data.
+  test::Einhaengung platte(quelle.pfad());
+  ASSERT_TRUE(platte.ok()) << "needs root";
+  quelle.datei("a.md", "a");
+  quelle.datei(".Trash-1000/files/alt.md", "gelöscht");
+  quelle.datei(".Trash-1000/info/alt.md.trashinfo", "[Trash Info]\n");
+  quelle.datei(".Trash/1001/files/x", "gelöscht");
+  quelle.datei(".Trash-abc/c", "c");
+  quelle.datei("Kurs/.Trash-1000/b", "b");
+  auto r = los();
+  ASSERT_TRUE(r) << r.fehler();
+  EXPECT_EQ(r->kopiert, 3u);
+  EXPECT_EQ(r->ordner, 3u);  // .Trash-abc, Kurs, Kurs/.Trash-1000
+  EXPECT_FALSE(ziel.da(".Trash-1000"));
+  EXPECT_FALSE(ziel.da(".Trash"));
+  EXPECT_EQ(ziel.lesen(".Trash-abc/c"), "c");
+  EXPECT_EQ(ziel.lesen("Kurs/.Trash-1000/b"), "b");
+  ASSERT_FALSE(ereignisse.umzug.empty());
+  EXPECT_EQ(ereignisse.umzug.front()["gesamt"], 3);
 }
 
 }  // namespace
