@@ -511,6 +511,7 @@ TEST(Papierkorb, NamenAnDerGrenzeWerdenImKorbGekuerzt) {
       {std::string(251, 'b') + ".pdf", false, ".pdf"},  // 255 bytes
       {std::string(255, 'c'), true, ""},
       {umlaute + ".md", false, ".md"},  // 255 bytes of two-byte letters
+      {"x" + umlaute.substr(2) + ".md", false, ".md"},  // the same, but a cut would split a letter
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name.size());
