@@ -80,23 +80,22 @@ Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
   if (!z) return std::move(z).fehler_nehmen();
   auto g = unter_oeffnen(w, z->teile, false, O_RDONLY | O_DIRECTORY);
   if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
-  DIR* d = ::fdopendir(g.fd.get());
-  if (!d) return fehlschlag(systemfehler(errno));
-  g.fd.loslassen();
+  Verzeichnis d(std::move(g.fd));
+  if (!d) return fehlschlag(systemfehler(d.fehler()));
 
   std::vector<std::pair<std::string, Json>> liste;
-  while (dirent* e = ::readdir(d)) {
+  while (const dirent* e = d.naechster()) {
     std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
     if (e->d_type == DT_LNK) continue;
     struct statx st;
-    if (status(::dirfd(d), e->d_name, 0, st) != 0) continue;
+    if (status(d.fd(), e->d_name, 0, st) != 0) continue;
     if (S_ISLNK(st.stx_mode)) continue;
     std::string name = utf8_text(n);
     Json eintrag = dateieintrag(name, st);
     liste.emplace_back(std::move(name), std::move(eintrag));
   }
-  ::closedir(d);
+  // A listing that broke off is no shorter folder.
+  if (d.fehler()) return fehlschlag(systemfehler(d.fehler()));
   std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json dateien = Json::array();
   for (auto& [_, e] : liste) dateien.push_back(std::move(e));
@@ -280,28 +279,12 @@ Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv) {
 
   bool leer = true;
   {
-    int fd = ::openat(ordner->get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fehlschlag(systemfehler(errno));
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      int e = errno;
-      ::close(fd);
-      return fehlschlag(systemfehler(e));
-    }
-    while (true) {
-      errno = 0;
-      dirent* e = ::readdir(d);
-      if (!e) {
-        if (errno != 0) leer = false;  // an entry that cannot be read still counts
-        break;
-      }
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") {
-        leer = false;
-        break;
-      }
-    }
-    ::closedir(d);
+    Deskriptor fd(::openat(ordner->get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fehlschlag(systemfehler(errno));
+    Verzeichnis d(std::move(fd));
+    if (!d) return fehlschlag(systemfehler(d.fehler()));
+    // An entry that cannot be read still counts.
+    leer = !d.naechster() && d.fehler() == 0;
   }
   if (leer) {
     if (::unlinkat(ordner->get(), name, AT_REMOVEDIR) != 0) return fehlschlag(systemfehler(errno));
