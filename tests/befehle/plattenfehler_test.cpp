@@ -89,5 +89,27 @@ TEST_F(Plattenfehler, WechselMitAbgebrochenemAuflistenScheitert) {
   EXPECT_FALSE(heim.da("konfig/ordner.json"));
 }
 
+// A disk that takes no byte ends each write with an error instead of asking it again for ever,
+// and lets go of what the write held.
+TEST_F(Plattenfehler, SchreibenDasNichtsNimmtEndetMitFehler) {
+  platte.regeln(R"([{"op":"write","antwort":0}])");
+  Json r = rufen(&befehl_ordner_schreiben, Bytes{'n', 'e', 'u'}, {{"x-kelbo-pfad", "Kurs/a.md"}});
+  EXPECT_EQ(r, Json(systemfehler(EIO)));
+  EXPECT_EQ(sperre.leser(), 0u);
+
+  // The list file is written under the list's mutex: the list still answers afterwards.
+  Json u = rufen(&befehl_ordner_umbenennen, Json{{"id", "konto"}, {"name", "Studium"}});
+  ASSERT_TRUE(u.is_object()) << u;
+  EXPECT_EQ(u["ok"], false) << u;
+  EXPECT_EQ(u["fehler"]["code"], "speichern") << u;
+  Json l = rufen(&befehl_ordner_liste, Json::object());
+  EXPECT_TRUE(l.is_object()) << l;
+
+  platte.regeln("[]");
+  std::ifstream alt(wurzel + "/Kurs/a.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(alt), {}), "a.md");
+  EXPECT_EQ(temporaere(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kelbo
