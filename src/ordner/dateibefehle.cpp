@@ -164,6 +164,10 @@ Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z) {
   Schreibplatz p;
   p.ordner = std::move(*ordner);
   p.name = z.name();
+  // The bytes go into a file without a name, which a killed process leaves nowhere; it gets its
+  // name only when it is complete.
+  p.datei = Deskriptor(::openat(p.ordner.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (p.datei) return p;
   // Created new, never truncated: a name left behind by an earlier process with the same id is
   // passed over, and a failed open removes nothing it did not create.
   for (int versuch = 0;; ++versuch) {
@@ -177,10 +181,36 @@ Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z) {
 
 void temp_verwerfen(Schreibplatz& p) {
   p.datei.schliessen();
-  if (p.ordner) ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
+  if (p.ordner && !p.temp.empty()) ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
 }
 
+namespace {
+
+// Gives the file without a name a temporary name beside the target: 0 or the errno. A name left
+// behind by an earlier process with the same id is passed over.
+int temp_benennen(Schreibplatz& p) {
+  const std::string selbst = "/proc/self/fd/" + std::to_string(p.datei.get());
+  for (int versuch = 0;; ++versuch) {
+    std::string temp = ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_zaehler.fetch_add(1));
+    int r = ::linkat(AT_FDCWD, selbst.c_str(), p.ordner.get(), temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = ::linkat(p.datei.get(), "", p.ordner.get(), temp.c_str(), AT_EMPTY_PATH);
+    if (r == 0) {
+      p.temp = std::move(temp);
+      return 0;
+    }
+    if (errno != EEXIST || versuch == 99) return errno;
+  }
+}
+
+}  // namespace
+
 Ergebnis<Json> temp_einsetzen(Schreibplatz& p) {
+  if (p.temp.empty()) {
+    if (int e = temp_benennen(p)) {
+      temp_verwerfen(p);
+      return fehlschlag(systemfehler(e));
+    }
+  }
   if (::close(p.datei.loslassen()) != 0) {
     int e = errno;
     temp_verwerfen(p);
