@@ -30,8 +30,9 @@ std::string dateiname_saeubern(const Aufruf& a);
 // The raw body, or the refusal "Erwartet die Datei als rohe Bytes" for a JSON body.
 Ergebnis<Bytes> rohe_bytes(Koerper koerper);
 
-// Writes all bytes beside the file and renames them over it, so a failure leaves the old file
-// as it was; a new file gets 0o666 before the umask.
+// Replaces the file as `datei_ersetzen` does: beside it and renamed over it where its folder
+// allows, so a failure leaves the old file as it was, else where it lies; a new file gets 0o666
+// before the umask.
 Ergebnis<void> datei_schreiben(const std::string& pfad, const Bytes& bytes);
 
 // The save dialog starts in `download` when given.

@@ -21,7 +21,10 @@ std::string tempname();
 Ergebnis<void> atomar_schreiben(const std::string& ziel, std::string_view inhalt);
 
 // The same for a file of the user's: no parent folders are created, a final symbolic link is
-// followed, and a file that is replaced keeps its permission bits.
+// followed, and a file that is replaced keeps its owner and permission bits. A file that a
+// rename would change (it has further hard links, or another owner that the writer cannot give
+// a new file) or that cannot be renamed over (nothing may be made in its folder, a file mounted
+// onto its name) is overwritten where it lies; a failure may then leave it part written.
 Ergebnis<void> datei_ersetzen(const std::string& pfad, std::string_view inhalt);
 
 // Like `mkdir -p` with mode 0o777; an existing directory is success.

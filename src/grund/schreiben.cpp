@@ -14,6 +14,8 @@ int ganz_schreiben(int fd, const void* daten, std::size_t laenge) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // A disk that takes nothing would be asked again for ever.
+    if (n == 0) return EIO;
     p += n;
     laenge -= static_cast<std::size_t>(n);
   }

@@ -80,24 +80,23 @@ Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
   if (!z) return std::move(z).fehler_nehmen();
   auto g = unter_oeffnen(w, z->teile, false, O_RDONLY | O_DIRECTORY);
   if (!g) return fehlschlag(oeffnungsfehler(g.fehler));
-  DIR* d = ::fdopendir(g.fd.get());
-  if (!d) return fehlschlag(systemfehler(errno));
-  g.fd.loslassen();
+  Verzeichnis d(std::move(g.fd));
+  if (!d) return fehlschlag(systemfehler(d.fehler()));
 
   std::vector<std::pair<std::string, Json>> liste;
-  while (dirent* e = ::readdir(d)) {
+  while (const dirent* e = d.naechster()) {
     std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
     if (e->d_type == DT_LNK) continue;
     if (z->ist_wurzel() && korbordner_name(n)) continue;  // the trash of a disk whose root is the folder
     struct statx st;
-    if (status(::dirfd(d), e->d_name, 0, st) != 0) continue;
+    if (status(d.fd(), e->d_name, 0, st) != 0) continue;
     if (S_ISLNK(st.stx_mode)) continue;
     std::string name = utf8_text(n);
     Json eintrag = dateieintrag(name, st);
     liste.emplace_back(std::move(name), std::move(eintrag));
   }
-  ::closedir(d);
+  // A listing that broke off is no shorter folder.
+  if (d.fehler()) return fehlschlag(systemfehler(d.fehler()));
   std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json dateien = Json::array();
   for (auto& [_, e] : liste) dateien.push_back(std::move(e));
@@ -166,6 +165,10 @@ Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z) {
   Schreibplatz p;
   p.ordner = std::move(*ordner);
   p.name = z.name();
+  // The bytes go into a file without a name, which a killed process leaves nowhere; it gets its
+  // name only when it is complete.
+  p.datei = Deskriptor(::openat(p.ordner.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (p.datei) return p;
   // Created new, never truncated: a name left behind by an earlier process with the same id is
   // passed over, and a failed open removes nothing it did not create.
   for (int versuch = 0;; ++versuch) {
@@ -179,10 +182,36 @@ Ergebnis<Schreibplatz> temp_anlegen(const Wurzel& w, const Ziel& z) {
 
 void temp_verwerfen(Schreibplatz& p) {
   p.datei.schliessen();
-  if (p.ordner) ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
+  if (p.ordner && !p.temp.empty()) ::unlinkat(p.ordner.get(), p.temp.c_str(), 0);
 }
 
+namespace {
+
+// Gives the file without a name a temporary name beside the target: 0 or the errno. A name left
+// behind by an earlier process with the same id is passed over.
+int temp_benennen(Schreibplatz& p) {
+  const std::string selbst = "/proc/self/fd/" + std::to_string(p.datei.get());
+  for (int versuch = 0;; ++versuch) {
+    std::string temp = ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_zaehler.fetch_add(1));
+    int r = ::linkat(AT_FDCWD, selbst.c_str(), p.ordner.get(), temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = ::linkat(p.datei.get(), "", p.ordner.get(), temp.c_str(), AT_EMPTY_PATH);
+    if (r == 0) {
+      p.temp = std::move(temp);
+      return 0;
+    }
+    if (errno != EEXIST || versuch == 99) return errno;
+  }
+}
+
+}  // namespace
+
 Ergebnis<Json> temp_einsetzen(Schreibplatz& p) {
+  if (p.temp.empty()) {
+    if (int e = temp_benennen(p)) {
+      temp_verwerfen(p);
+      return fehlschlag(systemfehler(e));
+    }
+  }
   if (::close(p.datei.loslassen()) != 0) {
     int e = errno;
     temp_verwerfen(p);
@@ -281,28 +310,12 @@ Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv) {
 
   bool leer = true;
   {
-    int fd = ::openat(ordner->get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fehlschlag(systemfehler(errno));
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      int e = errno;
-      ::close(fd);
-      return fehlschlag(systemfehler(e));
-    }
-    while (true) {
-      errno = 0;
-      dirent* e = ::readdir(d);
-      if (!e) {
-        if (errno != 0) leer = false;  // an entry that cannot be read still counts
-        break;
-      }
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") {
-        leer = false;
-        break;
-      }
-    }
-    ::closedir(d);
+    Deskriptor fd(::openat(ordner->get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fehlschlag(systemfehler(errno));
+    Verzeichnis d(std::move(fd));
+    if (!d) return fehlschlag(systemfehler(d.fehler()));
+    // An entry that cannot be read still counts.
+    leer = !d.naechster() && d.fehler() == 0;
   }
   if (leer) {
     if (::unlinkat(ordner->get(), name, AT_REMOVEDIR) != 0) return fehlschlag(systemfehler(errno));

@@ -38,11 +38,12 @@ Ergebnis<Json> rmdir_in(const Wurzel& w, std::string_view pfad, bool rekursiv);
 // a directory).
 Ergebnis<Deskriptor> datei_oeffnen_unter(const Wurzel& w, const Ziel& z);
 
-// Writing: a temporary file beside the target, then renamed over it.
+// Writing: a temporary file beside the target, then renamed over it. Where the file system
+// allows, the file has no name until it is complete.
 struct Schreibplatz {
   Deskriptor ordner;  // the target's folder
   Deskriptor datei;   // the temporary file, open for writing
-  std::string temp;
+  std::string temp;   // its name; empty while it has none
   std::string name;
   Deskriptor ersetzt;  // what lay under the name before: its pages are freed when this goes
 };

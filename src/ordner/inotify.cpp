@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "grund/deskriptor.hpp"
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
@@ -52,8 +53,6 @@ bool ist_ordner(int dirfd, const dirent& e) {
   struct stat st {};
   return fstatat(dirfd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
-
-bool nur_punkte(const char* n) { return (n[0] == '.' && n[1] == 0) || (n[0] == '.' && n[1] == '.' && n[2] == 0); }
 
 }  // namespace
 
@@ -227,23 +226,22 @@ struct Dateiwache::Innen {
         }
         anhaengen(wd, o.eltern, o.name);
       }
-      DIR* dir = fdopendir(dfd);
-      if (!dir) {
-        close(dfd);
-        continue;
-      }
+      Verzeichnis dir{Deskriptor(dfd)};
+      if (!dir) continue;
       std::vector<Offen> unter;
       std::vector<std::string> gefunden;
-      while (const dirent* d = readdir(dir)) {
-        if (nur_punkte(d->d_name)) continue;
+      while (const dirent* d = dir.naechster()) {
         std::string p = verbinden(o.pfad, d->d_name);
         struct stat k {};
-        if (ist_ordner(dirfd(dir), *d) && fstatat(dirfd(dir), d->d_name, &k, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (ist_ordner(dir.fd(), *d) && fstatat(dir.fd(), d->d_name, &k, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(k.st_mode))
           unter.push_back({p, wd, d->d_name, std::pair{k.st_dev, k.st_ino}});
         if (funde) gefunden.push_back(std::move(p));
       }
-      closedir(dir);
+      // A listing that broke off leaves the folders after the break unwatched.
+      if (dir.fehler() && streng && !uebergehbar(dir.fehler()))
+        return fehlschlag("Der Ordner " + o.pfad + " kann nicht beobachtet werden: " + ursache(dir.fehler()));
+      dir.schliessen();
       struct stat jetzt {};
       const int r = ist_wurzel ? stat(o.pfad.c_str(), &jetzt) : lstat(o.pfad.c_str(), &jetzt);
       // Moved away while it was listed: the move is still to be read, and what was listed may
@@ -274,11 +272,9 @@ struct Dateiwache::Innen {
     for (const auto& [wd, k] : alt)
       if (!ordner.contains(wd)) inotify_rm_watch(fd, wd);
     std::vector<std::string> oben;
-    if (DIR* dir = opendir(wurzel.c_str())) {
-      while (const dirent* e = readdir(dir))
-        if (!nur_punkte(e->d_name)) oben.push_back(verbinden(wurzel, e->d_name));
-      closedir(dir);
-    }
+    // A listing that breaks off names fewer entries; the event alone has the page read it all.
+    auto dir = Verzeichnis::oeffnen(wurzel.c_str());
+    while (const dirent* e = dir.naechster()) oben.push_back(verbinden(wurzel, e->d_name));
     melden(Aenderungsart::neu_eingelesen, std::move(oben));
   }
 

@@ -187,28 +187,14 @@ std::string loeschzeit() {
 std::vector<std::string> eintraege(int ordner_fd, int& fehler) {
   std::vector<std::string> namen;
   fehler = 0;
-  int kopie = ::openat(ordner_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (kopie < 0) {
+  Deskriptor kopie(::openat(ordner_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!kopie) {
     fehler = errno;
     return namen;
   }
-  DIR* d = ::fdopendir(kopie);
-  if (!d) {
-    fehler = errno;
-    ::close(kopie);
-    return namen;
-  }
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      fehler = errno;
-      break;
-    }
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") namen.emplace_back(n);
-  }
-  ::closedir(d);
+  Verzeichnis d(std::move(kopie));
+  while (const dirent* e = d.naechster()) namen.emplace_back(e->d_name);
+  fehler = d.fehler();
   return namen;
 }
 

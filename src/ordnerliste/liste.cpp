@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "grund/deskriptor.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/namen.hpp"
@@ -155,19 +156,14 @@ Zustandsergebnis eintrag_zustand(Eintrag& e) {
   if (lokal_wurzel(e)) return {Zustand::da, false};
   auto eltern = elternordner(e.pfad.value_or(""));
   if (!eltern) return {Zustand::nicht_gefunden, false};
-  struct Schliessen {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Schliessen> dir(::opendir(eltern->c_str()));
+  auto dir = Verzeichnis::oeffnen(eltern->c_str());
   if (!dir) return {Zustand::nicht_gefunden, false};
   std::vector<std::string> treffer;
   std::size_t gesehen = 0;
   while (gesehen < SUCHE_HOECHSTENS) {
-    errno = 0;
-    dirent* d = ::readdir(dir.get());
+    const dirent* d = dir.naechster();
     if (!d) break;
     std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
     ++gesehen;
     if (name.front() == '.') continue;
     std::string pfad = (*eltern == "/" ? "" : *eltern) + "/" + std::string(name);
@@ -182,7 +178,8 @@ Zustandsergebnis eintrag_zustand(Eintrag& e) {
     if (!ordner) continue;
     if (marke_kennung(pfad) == e.id) treffer.push_back(std::move(pfad));
   }
-  if (treffer.empty()) return {Zustand::nicht_gefunden, false};
+  // A listing that broke off cannot tell that a match is the only one.
+  if (treffer.empty() || dir.fehler()) return {Zustand::nicht_gefunden, false};
   if (treffer.size() > 1) return {Zustand::mehrdeutig, false};
   auto k = kanonisch(treffer.front());
   if (!k) return {Zustand::nicht_gefunden, false};

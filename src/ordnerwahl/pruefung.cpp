@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "grund/atomar.hpp"
+#include "grund/deskriptor.hpp"
 #include "grund/utf8.hpp"
 #include "grund/kennung.hpp"
 #include "grund/verzeichnisse.hpp"
@@ -189,11 +190,10 @@ Inhaltszahl inhalt_zaehlen(const std::string& ordner) {
   while (!stapel.empty()) {
     auto [pfad, tiefe] = std::move(stapel.back());
     stapel.pop_back();
-    DIR* dir = ::opendir(pfad.c_str());
-    if (!dir) continue;
-    while (dirent* d = ::readdir(dir)) {
+    // A folder that cannot be listed, or only in part, is counted as far as it could be.
+    auto dir = Verzeichnis::oeffnen(pfad.c_str());
+    while (const dirent* d = dir.naechster()) {
       std::string_view roh = d->d_name;
-      if (roh == "." || roh == "..") continue;
       if (name_ueberspringen(utf8_text(roh), tiefe == 0)) continue;
       std::string kind = verbinden(pfad, roh);
       struct stat st;
@@ -205,12 +205,10 @@ Inhaltszahl inhalt_zaehlen(const std::string& ordner) {
         ++z.dateien;
       }
       if (z.dateien + z.ordner >= ZAEHLEN_HOECHSTENS) {
-        ::closedir(dir);
         z.gekuerzt = true;
         return z;
       }
     }
-    ::closedir(dir);
   }
   return z;
 }

@@ -17,6 +17,7 @@
 #include "grund/zeit.hpp"
 #include "rahmen/kern/dienste.hpp"
 #include "grund/atomar.hpp"
+#include "grund/deskriptor.hpp"
 #include "grund/umbenennen.hpp"
 #include "ordner/papierkorb.hpp"
 
@@ -377,15 +378,11 @@ Ergebnis<bool> dateien_gleich(const std::string& a, const std::string& b) {
 Ergebnis<void> umzug_planen(const std::string& ordner, const std::vector<std::string>& teile,
                             std::vector<Planeintrag>& plan, std::uint64_t& links, int tiefe) {
   if (tiefe > TIEFE_MAX) return fehlschlag("zu tief verschachtelt: " + utf8_text(ordner));
-  DIR* d = ::opendir(ordner.c_str());
-  if (!d) return fehlschlag(mit_fehler(utf8_text(ordner), errno));
+  auto d = Verzeichnis::oeffnen(ordner.c_str());
   std::vector<std::string> namen;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    namen.emplace_back(n);
-  }
-  ::closedir(d);
+  while (const dirent* e = d.naechster()) namen.emplace_back(e->d_name);
+  // A listing that broke off would leave the rest of the folder behind as if moved.
+  if (d.fehler()) return fehlschlag(mit_fehler(utf8_text(ordner), d.fehler()));
   std::stable_sort(namen.begin(), namen.end());  // std::string compares bytes as unsigned char
   for (const auto& name : namen) {
     if (name_ueberspringen(utf8_text(name), tiefe == 0)) continue;

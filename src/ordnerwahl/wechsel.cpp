@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "grund/atomar.hpp"
+#include "grund/deskriptor.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
 #include "ordner/papierkorb.hpp"
@@ -62,23 +63,18 @@ Ergebnis<bool> alten_ordner_entsorgen(const std::string& alt) {
   if (::lstat(alt.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   auto marke = marke_lesen(alt);
   if (!marke || !marke->angelegt) return false;
-  DIR* d = ::opendir(alt.c_str());
+  auto d = Verzeichnis::oeffnen(alt.c_str());
   if (!d) return false;
   bool nur_marke = true;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (n == MARKE_DATEINAME) {
+  while (const dirent* e = d.naechster()) {
+    if (std::string_view(e->d_name) == MARKE_DATEINAME) {
       struct stat ms {};
-      if (::fstatat(::dirfd(d), e->d_name, &ms, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ms.st_mode)) continue;
+      if (::fstatat(d.fd(), e->d_name, &ms, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ms.st_mode)) continue;
     }
     nur_marke = false;
     break;
   }
-  if (errno != 0) nur_marke = false;
-  ::closedir(d);
-  if (!nur_marke) return false;
+  if (!nur_marke || d.fehler() != 0) return false;
   if (auto r = papierkorb(alt); !r) return std::move(r).fehler_nehmen();
   return true;
 }

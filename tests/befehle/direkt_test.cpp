@@ -109,8 +109,8 @@ TEST_F(Direkt, SchreibenErsetztDasZielInEinemSchritt) {
   auto g = schreibgabe("Kurs/notiz.md");
   ASSERT_TRUE(g);
   EXPECT_EQ(sperre.leser(), 1u);
-  ASSERT_EQ(temporaere("Kurs").size(), 1u);
-  EXPECT_EQ(temporaere("Kurs")[0].rfind(".kelbo-tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
+  // The handed-over file has no name in the folder until it is complete.
+  EXPECT_TRUE(temporaere("Kurs").empty());
   EXPECT_FALSE(::fcntl(g->fd(), F_GETFL) & O_APPEND);
   alles_schreiben(g->fd(), "ganz neuer Inhalt");
   EXPECT_EQ(lesen("Kurs/notiz.md"), "alt");

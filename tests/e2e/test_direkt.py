@@ -159,6 +159,19 @@ def temporaere(ordner):
     return funde
 
 
+def namenlose(pid, ordner):
+    """Files without a name that the process holds open in the folder: the writes under way."""
+    funde = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            ziel = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+        if ziel.startswith(os.path.join(ordner, "#")) and ziel.endswith(" (deleted)"):
+            funde.append(ziel)
+    return funde
+
+
 class Direkt(unittest.TestCase):
     def rufe(self, k, weg, name, body=None, headers=None):
         if isinstance(body, str):
@@ -387,14 +400,16 @@ class Direkt(unittest.TestCase):
                     await KelboDirekt.invoke('ordner_schreiben', window.__gross, { headers: { 'x-kelbo-pfad': 'gross.bin' } });
                 })();
             """)
+            # A write under way holds a file without a name, which is all a kill can leave.
             ende = time.monotonic() + 20
-            while not temporaere(ordner) and time.monotonic() < ende:
+            while not namenlose(programm, ordner) and time.monotonic() < ende:
                 time.sleep(0.001)
-            self.assertNotEqual(temporaere(ordner), [], "no write reached the disk")
+            self.assertNotEqual(namenlose(programm, ordner), [], "no write reached the disk")
             os.kill(web, signal.SIGKILL)
             ende = time.monotonic() + 10
-            while temporaere(ordner) and time.monotonic() < ende:
+            while namenlose(programm, ordner) and time.monotonic() < ende:
                 time.sleep(0.05)
+            self.assertEqual(namenlose(programm, ordner), [])
             self.assertEqual(temporaere(ordner), [])
             # The program itself lives on (the driver ends its session with the crashed page).
             os.kill(programm, 0)

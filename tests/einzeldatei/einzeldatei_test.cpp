@@ -1,8 +1,10 @@
 #include "einzeldatei/einzeldatei.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "gemeinsam/dienste_attrappe.hpp"
 #include "grund/verzeichnisse.hpp"
@@ -264,6 +267,96 @@ TEST(DateiErsetzen, VerknuepfungUndRechteBleiben) {
   ASSERT_EQ(::stat(echt.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(namen(v.pfad), (std::vector<std::string>{"echt.txt", "zeiger.txt"}));
+}
+
+// The chosen file is replaced as it is: its other names, its owner and its mode stay, and where
+// nothing may be made or renamed beside it, it is written where it lies.
+TEST(DateiErsetzen, DieDateiBleibtWieSieWar) {
+  constexpr uid_t ANDERER = 65534;
+  struct Fall {
+    const char* was;
+    std::function<void(const std::filesystem::path& ordner)> vorbereiten;
+    bool als_anderer;  // written by another user, who may write the file but not its folder
+    mode_t modus;
+    uid_t eigner;
+    bool am_ort;  // a rename would change the file: it stays the same file
+  };
+  const Fall faelle[] = {
+      {"another user's file, its mode", [](const std::filesystem::path&) {}, false, 0600, ANDERER, false},
+      {"a second hard link",
+       [](const std::filesystem::path& o) { std::filesystem::create_hard_link(o / "Bericht.pdf", o / "Kopie.pdf"); },
+       false, 0644, 0, true},
+      {"a folder the writer may not write", [](const std::filesystem::path& o) { ::chmod(o.c_str(), 0755); }, true,
+       0664, ANDERER, true},
+      {"a file mounted onto its name",
+       [](const std::filesystem::path& o) {
+         std::ofstream(o / "unten.pdf") << "alt";
+         ASSERT_EQ(::mount((o / "unten.pdf").c_str(), (o / "Bericht.pdf").c_str(), nullptr, MS_BIND, nullptr), 0)
+             << "a bind mount needs root";
+       },
+       false, 0644, 0, true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Verzeichnis v;
+    ::chmod(v.pfad.c_str(), 0755);
+    const auto ordner = v.pfad / "ordner";
+    std::filesystem::create_directory(ordner);
+    const auto ziel = ordner / "Bericht.pdf";
+    std::ofstream(ziel) << "alter Inhalt, laenger als der neue";
+    ASSERT_EQ(::chown(ziel.c_str(), f.eigner, f.eigner), 0);
+    ASSERT_EQ(::chmod(ziel.c_str(), f.modus), 0);
+    f.vorbereiten(ordner);
+    struct stat vorher;
+    ASSERT_EQ(::stat(ziel.c_str(), &vorher), 0);
+    const Bytes neu{'n', 'e', 'u'};
+
+    std::string fehler;
+    if (f.als_anderer) {
+      int rohr[2];
+      ASSERT_EQ(::pipe(rohr), 0);
+      pid_t kind = ::fork();
+      ASSERT_GE(kind, 0);
+      if (kind == 0) {
+        ::close(rohr[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ANDERER) != 0 || ::setuid(ANDERER) != 0) _exit(2);
+        auto r = datei_schreiben(ziel.string(), neu);
+        std::string text = r ? "" : r.fehler();
+        (void)!::write(rohr[1], text.data(), text.size());
+        _exit(0);
+      }
+      ::close(rohr[1]);
+      char puffer[256];
+      for (ssize_t n; (n = ::read(rohr[0], puffer, sizeof puffer)) > 0;)
+        fehler.append(puffer, static_cast<std::size_t>(n));
+      ::close(rohr[0]);
+      int status = 0;
+      ::waitpid(kind, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become another user";
+    } else {
+      auto r = datei_schreiben(ziel.string(), neu);
+      if (!r) fehler = r.fehler();
+    }
+    struct stat nachher;
+    ASSERT_EQ(::stat(ziel.c_str(), &nachher), 0);
+    std::map<std::string, std::string> inhalte;
+    for (const auto& name : namen(ordner)) inhalte[name] = lesen(ordner / name);
+    ::umount2(ziel.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(fehler, "");
+    EXPECT_EQ(nachher.st_mode & 07777, f.modus);
+    EXPECT_EQ(nachher.st_uid, f.eigner);
+    EXPECT_EQ(nachher.st_gid, f.eigner);
+    EXPECT_EQ(nachher.st_nlink, vorher.st_nlink);
+    if (f.am_ort) {
+      EXPECT_EQ(nachher.st_ino, vorher.st_ino);
+    }
+    EXPECT_EQ(inhalte["Bericht.pdf"], "neu");
+    for (const auto& [name, inhalt] : inhalte) {
+      EXPECT_FALSE(name.starts_with(".kelbo-tmp-")) << name;
+      EXPECT_EQ(inhalt, "neu") << name;
+    }
+  }
 }
 
 }  // namespace

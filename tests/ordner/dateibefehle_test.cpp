@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <random>
@@ -14,6 +16,7 @@
 #include "datenordner.hpp"
 #include "gemeinsam/einhaengung.hpp"
 #include "gemeinsam/sonderdateien.hpp"
+#include "grund/schreiben.hpp"
 #include "grund/systemfehler.hpp"
 #include "ordner/kopfzeilen.hpp"
 
@@ -130,6 +133,46 @@ TEST_F(Dateibefehle, SchreibenUebergehtZurueckgelasseneTempnamen) {
   for (int i = 0; i < 3; ++i) gut(schreiben_in(w, "neu.txt", bytes("neu")));
   EXPECT_EQ(lesen("neu.txt"), "neu");
   for (int n = 0; n < 64; ++n) EXPECT_EQ(lesen(".kelbo-tmp-" + pid + "-" + std::to_string(n)), "alt") << n;
+}
+
+// A writer killed while the bytes are on their way leaves the old file and nothing beside it,
+// whether the bytes come in one piece or through the handed-over file.
+TEST_F(Dateibefehle, AbbruchMittenImSchreibenHinterlaesstKeinTemp) {
+  using Schreiber = bool (*)(const Wurzel&, const Bytes&);
+  const std::pair<const char*, Schreiber> faelle[] = {
+      {"schreiben_in", [](const Wurzel& w, const Bytes& b) { return schreiben_in(w, "Kurs/notiz.md", b).ok(); }},
+      {"temp_anlegen", [](const Wurzel& w, const Bytes& b) {
+         auto z = pfad_aufloesen(w, "Kurs/notiz.md");
+         auto p = temp_anlegen(w, *z);
+         return p && ganz_schreiben(p->datei.get(), b.data(), b.size()) == 0 && temp_einsetzen(*p).ok();
+       }}};
+  const Bytes gross(64 << 20, 'n');
+  const std::string drin = *this / "Kurs/";
+  for (const auto& [name, schreiber] : faelle) {
+    schreiben("Kurs/notiz.md", "alt");
+    pid_t kind = ::fork();
+    ASSERT_GE(kind, 0);
+    if (kind == 0) _exit(schreiber(w, gross) ? 0 : 1);
+    // Caught once it holds a file inside the folder open, which is only the new content.
+    bool erwischt = false;
+    const std::string fds = "/proc/" + std::to_string(kind) + "/fd";
+    while (!erwischt) {
+      std::error_code f;
+      fs::directory_iterator it(fds, f);
+      if (f) break;
+      for (const auto& e : it) {
+        auto wohin = fs::read_symlink(e.path(), f);
+        if (!f && wohin.string().starts_with(drin)) erwischt = true;
+      }
+      int status;
+      if (!erwischt && ::waitpid(kind, &status, WNOHANG) == kind) break;
+    }
+    ::kill(kind, SIGKILL);
+    ::waitpid(kind, nullptr, 0);
+    ASSERT_TRUE(erwischt) << name << ": the writer ended before it was caught";
+    EXPECT_EQ(lesen("Kurs/notiz.md"), "alt") << name;
+    EXPECT_THAT(namen("Kurs"), ElementsAre("notiz.md")) << name;
+  }
 }
 
 TEST_F(Dateibefehle, SchreibenVerweigert) {
