@@ -26,8 +26,10 @@ const Fall FAELLE[] = {
     {"kelbo://localhost:9/app.html", true, {}},
     {"kelbo://andere/app.html", false, {}},
     {"kelbo:app.html", false, {}},
-    {"http://kelbo.localhost/app.html", true, {}},
-    {"https://KELBO.localhost:8080/app.html", true, {}},
+    // Any local user's server answers under this name; the app is never served over http here.
+    {"http://kelbo.localhost/app.html", false, "http://kelbo.localhost/app.html"},
+    {"https://KELBO.localhost:8080/app.html", false, "https://kelbo.localhost:8080/app.html"},
+    {"http://kelbo.localhost:8765/anmelden", false, "http://kelbo.localhost:8765/anmelden"},
     {"https://kelbo.localhost.example.com/", false, "https://kelbo.localhost.example.com/"},
     {"http://kelbo.localhost%00\u00e9/", false, {}},
     {"https://" + BACKEND + "%00\u00e9.evil.example/", false, {}},
@@ -40,6 +42,8 @@ const Fall FAELLE[] = {
     {"about:blank", true, {}},
     {"about:srcdoc", true, {}},
     {"https://example.com/seite", false, "https://example.com/seite"},
+    // A host whose label begins with "xn--" once decoded is a web address like any other.
+    {"https://xn--xn--a--gua.pt/", false, "https://xn--xn--a--gua.pt/"},
     {"HTTPS://Example.COM", false, "https://example.com/"},
     {"http://example.com:80/a b", false, "http://example.com/a%20b"},
     {"mailto:studi@example.com?subject=Hallo", false, "mailto:studi@example.com?subject=Hallo"},
