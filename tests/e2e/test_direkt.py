@@ -37,6 +37,22 @@ const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.i
 })().then(fertig, e => fertig({ fehler: String(e) }));
 """
 
+# One call as the page makes it: ["erfuellt", answer], ["abgelehnt", reason], ["geworfen", what
+# the call threw before it gave a promise]. The name comes as text with lone surrogates intact.
+_ECKE = """
+const [weg, name, kopf, fertig] = arguments;
+const invoke = weg === 'direkt' ? KelboDirekt.invoke : KelboRahmen.invoke;
+let p;
+try {
+  p = invoke(JSON.parse('"' + name + '"'), new TextEncoder().encode('ecke'), { headers: kopf });
+} catch (e) {
+  fertig(['geworfen', String((e && e.message) || e)]);
+  return;
+}
+Promise.resolve(p).then((v) => fertig(['erfuellt', v]),
+                        (e) => fertig(['abgelehnt', (e instanceof Error) ? 'Error: ' + e.message : e]));
+"""
+
 _RUFE = """
 const [weg, name, body, headers, fertig] = arguments;
 const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
@@ -318,6 +334,44 @@ class Direkt(unittest.TestCase):
             for name in ("ordner_schreiben", "ordner_lesen"):
                 self.assertEqual(nachher["verteilt_je"].get(name, 0), vorher["verteilt_je"].get(name, 0), name)
                 self.assertEqual(nachher["direkt_je"].get(name, 0), vorher["direkt_je"].get(name, 0) + 1, name)
+
+    def beide_wege_gleich(self, k, ordner, faelle):
+        """Each call as the page makes it, on both ways: how it ends (a rejected promise, never a
+        throw), its answer or reason, and which files it made, the way's name in them replaced."""
+        for name, kopf in faelle:
+            with self.subTest(name=name, kopf=kopf):
+                ergebnisse = {}
+                for weg in ("direkt", "rahmen"):
+                    vorher = set(os.listdir(ordner))
+                    r = k.async_skript(_ECKE, weg, name, {n: w.format(weg=weg) for n, w in (kopf or {}).items()})
+                    if r[0] == "erfuellt" and isinstance(r[1], dict):
+                        r[1] = sorted(r[1])  # size and mtime
+                    if isinstance(r[1], str):
+                        r[1] = r[1].replace(weg, "WEG")
+                    neu = sorted(n.replace(weg, "WEG") for n in set(os.listdir(ordner)) - vorher)
+                    ergebnisse[weg] = (r, neu)
+                self.assertEqual(ergebnisse["direkt"], ergebnisse["rahmen"])
+                self.assertNotEqual(ergebnisse["rahmen"][0][0], "geworfen")
+
+    def test_kopfzeilen_gleich_auf_beiden_wegen(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            self.beide_wege_gleich(k, ordner, [
+                # Names that differ in case only are one header, the values joined as fetch joins them.
+                ("ordner_schreiben", {"x-kelbo-pfad": "dupA-{weg}.txt", "X-Kelbo-Pfad": "dupB-{weg}.txt"}),
+                ("ordner_schreiben", {"X-KELBO-PFAD": "gross-{weg}.txt"}),
+                # A header value that fetch refuses.
+                ("ordner_schreiben", {"x-kelbo-pfad": "a\nb-{weg}.txt"}),
+            ])
+            self.assertTrue(os.path.exists(os.path.join(ordner, "dupA-direkt.txt, dupB-direkt.txt")))
+            self.assertEqual(temporaere(ordner), [])
+
+    def test_einzelnes_surrogat_im_namen_gleich_auf_beiden_wegen(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            # High and low, alone and within a name: the promise rejects, with the same reason.
+            self.beide_wege_gleich(k, ordner, [("\ud800", None), ("ordner_\udfffliste", None),
+                                               ("\udc00ordner_liste\ud83d", None)])
 
     def test_fremder_ursprung_bekommt_nichts(self):
         with Kelbo() as k:

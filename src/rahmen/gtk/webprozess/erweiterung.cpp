@@ -484,16 +484,20 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
   'use strict';
   const AB = ArrayBuffer;
   const U8 = Uint8Array;
+  const H = Headers;
   const neu = (n) => new AB(n);
   const eigen = new Set(['content-type', 'x-rahmen-schluessel']);
+  // Step for step as the scheme's invoke, so that a call fails, or its headers arrive, the same
+  // way on both: names that differ in case only are one header with the values joined, as
+  // fetch joins them, and every failure rejects the promise with the same reason.
   function senden(name, body, optionen, schluessel) {
-    const kopf = [];
+    const gegeben = {};
     const extra = optionen && optionen.headers;
     if (extra) {
-      const paare = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
+      const paare = extra instanceof H ? Array.from(extra.entries()) : Object.entries(extra);
       for (const [n, w] of paare) {
-        const k = String(n).toLowerCase();
-        if (!eigen.has(k)) kopf.push(k, String(w));
+        const k = String(n);
+        if (!eigen.has(k.toLowerCase())) gegeben[k] = String(w);
       }
     }
     let istRoh = false;
@@ -501,15 +505,25 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
     if (body instanceof AB) { istRoh = true; inhalt = new U8(body); }
     else if (AB.isView(body)) { istRoh = true; inhalt = new U8(body.buffer, body.byteOffset, body.byteLength); }
     else { inhalt = JSON.stringify(body === undefined ? {} : body); if (inhalt === undefined) inhalt = ''; }
-    const pfad = '/' + encodeURIComponent(String(name));
+    let pfad;
+    const kopf = [];
+    try {
+      pfad = '/' + encodeURIComponent(String(name));
+      for (const [n, w] of new H(gegeben)) kopf.push(n, w);
+    } catch (e) {
+      throw String((e && e.message) || e);
+    }
     return new Promise((ok, nein) => roh(pfad, String(name), istRoh, inhalt, kopf, neu, ok, nein, schluessel));
   }
-  const invoke = (name, body, optionen) => senden(name, body, optionen, undefined);
+  const gesendet = (name, body, optionen, schluessel) => {
+    try { return senden(name, body, optionen, schluessel); } catch (e) { return Promise.reject(e); }
+  };
+  const invoke = (name, body, optionen) => gesendet(name, body, optionen, undefined);
   // Writable like any global of the page, so that the page's own code may wrap it.
   Object.defineProperty(window, 'KelboDirekt', { value: Object.freeze({ invoke }), enumerable: true, writable: true });
   // Test builds only: a call with the given key, or with none for null.
   if (frei) Object.defineProperty(window, 'KelboDirektProbe', {
-    value: (schluessel, name, body) => senden(name, body, undefined, schluessel === null ? null : String(schluessel)),
+    value: (schluessel, name, body) => gesendet(name, body, undefined, schluessel === null ? null : String(schluessel)),
   });
 }))JS";
 
