@@ -53,7 +53,10 @@ bool ist_intern(const Url& url) {
   if (s == ASSET_SCHEMA) return h == ASSET_HOST;
   // Nothing of the application is served over http on this platform: a server on
   // ASSET_SCHEMA ".localhost" is any local user's, and goes to the browser like every web page.
-  if (s == "http" || s == "https") return h == einstellung::backend_host;
+  // Of the backend only its https pages stay: whoever sits on the way of a plain http answer
+  // could redirect the window into a local file, and the engine ends the page's web process
+  // over that before any policy is asked.
+  if (s == "https") return h == einstellung::backend_host;
   return false;
 }
 

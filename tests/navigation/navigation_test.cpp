@@ -35,7 +35,9 @@ const Fall FAELLE[] = {
     {"https://" + BACKEND + "%00\u00e9.evil.example/", false, {}},
     {"https://" + BACKEND + "/auth/v1/authorize?provider=x", true, {}},
     {"https://" + BACKEND + ":8443/", true, {}},
-    {"http://" + BACKEND + "/", true, {}},
+    // Plain http of the backend could be redirected by anyone on its way.
+    {"http://" + BACKEND + "/", false, "http://" + BACKEND + "/"},
+    {"http://" + BACKEND + ":443/auth/v1/callback", false, "http://" + BACKEND + ":443/auth/v1/callback"},
     {"https://unter." + BACKEND + "/", false, "https://unter." + BACKEND + "/"},
     {"blob:kelbo://localhost/1b4e28ba-2fa1-11d2-883f-0016d3cca427", true, {}},
     {"data:text/html,<p>x</p>", true, {}},
