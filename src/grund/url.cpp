@@ -373,10 +373,10 @@ std::optional<std::string> uts46(Uts46Schritt schritt, std::string_view name, st
 }
 
 // Domain to ASCII. An ASCII name without A-labels only needs lower case; any other name goes
-// through ToASCII whole, so that the bidi rule sees every label. Without hyphen checks a label
-// must still not begin with "xn--" once decoded, which ICU reports only as hyphens in the third
-// and fourth place. The result may hold no forbidden domain code point: a NUL or "/" inside a
-// non-ASCII label comes out of the conversion unchanged.
+// through ToASCII whole, so that the bidi rule sees every label. A decoded label may itself begin
+// with "xn--": the web engine takes such a host, and the policy must judge the host it loads. The
+// result may hold no forbidden domain code point: a NUL or "/" inside a non-ASCII label comes out
+// of the conversion unchanged.
 Ergebnis<std::string> domain_nach_ascii(std::string_view domain) {
   std::optional<std::string> ergebnis;
   if (ascii(domain) && !ein_label_beginnt_mit_xn(domain)) {
@@ -384,10 +384,6 @@ Ergebnis<std::string> domain_nach_ascii(std::string_view domain) {
   } else {
     std::uint32_t gemeldet = 0;
     ergebnis = uts46(uidna_nameToASCII_UTF8, domain, gemeldet);
-    if (ergebnis && (gemeldet & UIDNA_ERROR_HYPHEN_3_4) != 0) {
-      auto unicode = uts46(uidna_nameToUnicodeUTF8, *ergebnis, gemeldet);
-      if (!unicode || ein_label_beginnt_mit_xn(*unicode)) ergebnis.reset();
-    }
   }
   if (!ergebnis || ergebnis->empty()) return fehlschlag(IDNA_FEHLER);
   for (char c : *ergebnis)

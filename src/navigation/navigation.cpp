@@ -51,8 +51,12 @@ bool ist_intern(const Url& url) {
   if (!url.host) return false;
   const std::string& h = *url.host;
   if (s == ASSET_SCHEMA) return h == ASSET_HOST;
-  if (s == "http" || s == "https")
-    return h == std::string(ASSET_SCHEMA) + ".localhost" || h == einstellung::backend_host;
+  // Nothing of the application is served over http on this platform: a server on
+  // ASSET_SCHEMA ".localhost" is any local user's, and goes to the browser like every web page.
+  // Of the backend only its https pages stay: whoever sits on the way of a plain http answer
+  // could redirect the window into a local file, and the engine ends the page's web process
+  // over that before any policy is asked.
+  if (s == "https") return h == einstellung::backend_host;
   return false;
 }
 

@@ -14,9 +14,9 @@ namespace kelbo {
 
 class Systemdienste;
 
-// The address belongs in the window: the asset origin (ASSET_SCHEMA with ASSET_HOST), http(s)
-// of ASSET_SCHEMA ".localhost" or of the hosted backend's host, and blob:, data:, about:. The
-// text overload parses without a base and answers false for an address that does not parse.
+// The address belongs in the window: the asset origin (ASSET_SCHEMA with ASSET_HOST), https of
+// the hosted backend's host, and blob:, data:, about:. The text overload parses without a base
+// and answers false for an address that does not parse.
 bool ist_intern(const Url& url);
 bool ist_intern(std::string_view adresse);
 

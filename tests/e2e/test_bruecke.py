@@ -1,8 +1,9 @@
 """The command bridge over both transports (the bridge scheme and the web-process extension): the
 invoke key, admission, the way to the dispatcher, argument texts, raw bodies and events to the page."""
 import json
+import unittest
 
-from kelbo_fenster import Abgelehnt, EinKelbo, hauptprogramm
+from kelbo_fenster import Abgelehnt, EinKelbo, Kelbo, hauptprogramm, warten
 
 # Each of the 27 commands with a body that keeps it from opening a dialog or the desktop: most
 # are stopped by their own argument reading, which runs inside the dispatcher.
@@ -221,6 +222,65 @@ class BrueckeDirekt(Bruecke):
         # The benchmarks' floor of a command on a worker answers the same bytes, from there.
         daten = bytes(range(256)) * 64
         self.assertEqual(self.k.rufe("__echo_arbeiter", daten, weg=self.WEG), daten)
+
+
+# A scheme request with the invoke key from the frame the driver is in: (status, answer).
+_MIT_SCHLUESSEL = """
+const [name, schluessel, fertig] = arguments;
+fetch('ipc://localhost/' + name, { method: 'POST', body: '{}',
+    headers: { 'content-type': 'application/json', 'x-rahmen-schluessel': schluessel } })
+  .then(async (a) => fertig([a.status, JSON.parse(await a.text())]), (e) => fertig([0, String(e)]));
+"""
+
+_RAHMEN_LADEN = """
+const [quelle, sandkasten, fertig] = arguments;
+const f = document.createElement('iframe');
+f.id = 'fremd';
+if (sandkasten) f.sandbox = 'allow-scripts';
+f.onload = () => fertig(true);
+f.src = quelle;
+document.body.appendChild(f);
+"""
+
+
+class ZulassungNachDerAnsicht(unittest.TestCase):
+    """The scheme admits by the page the window committed, never by the Origin a request names:
+    a frame of the asset origin inside a foreign page claims that origin truthfully and is still
+    no page of the window's own."""
+
+    def setUp(self):
+        self.k = Kelbo()
+        self.schluessel = self.k.zustand()["schluessel"]
+
+    def tearDown(self):
+        self.k.beenden()
+
+    def rufen_im_rahmen(self, name):
+        self.k.driver.switch_to.frame(self.k.driver.find_element("id", "fremd"))
+        try:
+            return self.k.async_skript(_MIT_SCHLUESSEL, name, self.schluessel)
+        finally:
+            self.k.driver.switch_to.default_content()
+
+    def test_eigene_seite_im_fenster_wird_zugelassen(self):
+        self.assertEqual(self.k.async_skript(_MIT_SCHLUESSEL, "speicher_wache", self.schluessel), [200, None])
+
+    def test_rahmen_mit_anderem_ursprung_auf_der_eigenen_seite_abgelehnt(self):
+        self.assertIs(self.k.async_skript(_RAHMEN_LADEN, "kelbo://localhost/apps.html", True), True)
+        vorher = self.k.verteilt("speicher_wache")
+        self.assertEqual(self.rufen_im_rahmen("speicher_wache"),
+                         [400, "Command speicher_wache not allowed by ACL"])
+        self.assertEqual(self.k.verteilt("speicher_wache"), vorher)
+
+    def test_eigener_ursprung_in_fremder_seite_abgelehnt(self):
+        self.k.skript("window.location.href = 'about:blank'")
+        warten(lambda: self.k.driver.current_url == "about:blank", was="the foreign page")
+        self.assertIs(self.k.async_skript(_RAHMEN_LADEN, "kelbo://localhost/apps.html", False), True)
+        self.k.driver.switch_to.frame(self.k.driver.find_element("id", "fremd"))
+        self.assertEqual(self.k.skript("return window.origin"), "kelbo://localhost")
+        self.k.driver.switch_to.default_content()
+        self.assertEqual(self.rufen_im_rahmen("speicher_wache"),
+                         [400, "Command speicher_wache not allowed by ACL"])
 
 
 if __name__ == "__main__":

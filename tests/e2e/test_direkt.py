@@ -3,9 +3,14 @@ the same bytes, answers and refusals both ways; the bytes of a write are taken w
 made, also for many writes at once; only the asset origin's main frame gets the extension; no
 descriptor, no temporary file and, once idle, no snapshot is left behind."""
 import base64
+import json
 import os
+import select
+import shutil
 import signal
 import struct
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -36,6 +41,71 @@ const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.i
   return { antwort, gleich, laenge: zurueck.length };
 })().then(fertig, e => fertig({ fehler: String(e) }));
 """
+
+# One call as the page makes it: ["erfuellt", answer], ["abgelehnt", reason], ["geworfen", what
+# the call threw before it gave a promise]. The name comes as text with lone surrogates intact.
+_ECKE = """
+const [weg, name, kopf, fertig] = arguments;
+const invoke = weg === 'direkt' ? KelboDirekt.invoke : KelboRahmen.invoke;
+let p;
+try {
+  p = invoke(JSON.parse('"' + name + '"'), new TextEncoder().encode('ecke'), { headers: kopf });
+} catch (e) {
+  fertig(['geworfen', String((e && e.message) || e)]);
+  return;
+}
+Promise.resolve(p).then((v) => fertig(['erfuellt', v]),
+                        (e) => fertig(['abgelehnt', (e instanceof Error) ? 'Error: ' + e.message : e]));
+"""
+
+HIER = os.path.dirname(os.path.abspath(__file__))
+FUSE = os.path.join(HIER, "..", "werkzeug", "fuse_ohne_flags.py")
+
+# Reads a file while a 20 ms timer of the page counts its ticks: [ticks, bytes read].
+_LESEN_MIT_TAKT = """
+const [weg, pfad, fertig] = arguments;
+const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
+let takte = 0;
+const uhr = setInterval(() => { takte++; }, 20);
+rufe('ordner_lesen', { path: pfad }).then(
+  (b) => { clearInterval(uhr); fertig([takte, b.byteLength]); },
+  (e) => { clearInterval(uhr); fertig([takte, String(e)]); });
+"""
+
+
+class LangsamePlatte:
+    """The data folder `ordner` served from a copy of its contents through the FUSE file system
+    of the tests, whose calls follow the rules written with regeln()."""
+
+    def __init__(self, ordner, unten):
+        self.ordner = ordner
+        self.unten = unten
+        self.regeldatei = unten + ".regeln.json"
+        self.regeln([])
+        os.makedirs(unten)
+        for name in os.listdir(ordner):
+            shutil.move(os.path.join(ordner, name), os.path.join(unten, name))
+        lesen, schreiben = os.pipe()
+        self.fs = subprocess.Popen(["/usr/bin/python3", FUSE, unten, ordner, str(schreiben), "--regeln",
+                                    self.regeldatei], pass_fds=(schreiben,))
+        os.close(schreiben)
+        try:
+            bereit, _, _ = select.select([lesen], [], [], 30)
+            if not bereit or os.read(lesen, 1) != b"1":
+                raise RuntimeError("the FUSE file system did not start")
+        finally:
+            os.close(lesen)
+
+    def regeln(self, regeln):
+        with open(self.regeldatei + ".neu", "w") as f:
+            json.dump(regeln, f)
+        os.replace(self.regeldatei + ".neu", self.regeldatei)
+
+    def aushaengen(self):
+        self.regeln([])
+        subprocess.run(["fusermount", "-u", "-z", self.ordner], check=False)
+        self.fs.wait(30)
+
 
 _RUFE = """
 const [weg, name, body, headers, fertig] = arguments;
@@ -331,6 +401,69 @@ class Direkt(unittest.TestCase):
             for name in ("ordner_schreiben", "ordner_lesen"):
                 self.assertEqual(nachher["verteilt_je"].get(name, 0), vorher["verteilt_je"].get(name, 0), name)
                 self.assertEqual(nachher["direkt_je"].get(name, 0), vorher["direkt_je"].get(name, 0) + 1, name)
+
+    def beide_wege_gleich(self, k, ordner, faelle):
+        """Each call as the page makes it, on both ways: how it ends (a rejected promise, never a
+        throw), its answer or reason, and which files it made, the way's name in them replaced."""
+        for name, kopf in faelle:
+            with self.subTest(name=name, kopf=kopf):
+                ergebnisse = {}
+                for weg in ("direkt", "rahmen"):
+                    vorher = set(os.listdir(ordner))
+                    r = k.async_skript(_ECKE, weg, name, {n: w.format(weg=weg) for n, w in (kopf or {}).items()})
+                    if r[0] == "erfuellt" and isinstance(r[1], dict):
+                        r[1] = sorted(r[1])  # size and mtime
+                    if isinstance(r[1], str):
+                        r[1] = r[1].replace(weg, "WEG")
+                    neu = sorted(n.replace(weg, "WEG") for n in set(os.listdir(ordner)) - vorher)
+                    ergebnisse[weg] = (r, neu)
+                self.assertEqual(ergebnisse["direkt"], ergebnisse["rahmen"])
+                self.assertNotEqual(ergebnisse["rahmen"][0][0], "geworfen")
+
+    def test_kopfzeilen_gleich_auf_beiden_wegen(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            self.beide_wege_gleich(k, ordner, [
+                # Names that differ in case only are one header, the values joined as fetch joins them.
+                ("ordner_schreiben", {"x-kelbo-pfad": "dupA-{weg}.txt", "X-Kelbo-Pfad": "dupB-{weg}.txt"}),
+                ("ordner_schreiben", {"X-KELBO-PFAD": "gross-{weg}.txt"}),
+                # A header value that fetch refuses.
+                ("ordner_schreiben", {"x-kelbo-pfad": "a\nb-{weg}.txt"}),
+            ])
+            self.assertTrue(os.path.exists(os.path.join(ordner, "dupA-direkt.txt, dupB-direkt.txt")))
+            self.assertEqual(temporaere(ordner), [])
+
+    def test_einzelnes_surrogat_im_namen_gleich_auf_beiden_wegen(self):
+        with Kelbo() as k:
+            ordner = k.huelle("ordner_wurzel")["pfad"]
+            # High and low, alone and within a name: the promise rejects, with the same reason.
+            self.beide_wege_gleich(k, ordner, [("\ud800", None), ("ordner_\udfffliste", None),
+                                               ("\udc00ordner_liste\ud83d", None)])
+
+    def test_langsame_platte_haelt_die_seite_nicht_an(self):
+        # One read of each file stalls on the disk. Over the scheme the page's timer runs on
+        # meanwhile; over the extension it must run as well, counted in the same ticks.
+        groesse = 256 << 10
+        heim = tempfile.mkdtemp(prefix="kelbo-platte-")
+        try:
+            with Kelbo(heim=heim) as k:
+                ordner = k.huelle("ordner_wurzel")["pfad"]
+                platte = LangsamePlatte(ordner, os.path.join(heim, "unten"))
+                try:
+                    takte = {}
+                    for weg in ("rahmen", "direkt"):
+                        with open(os.path.join(platte.unten, "gross-%s.bin" % weg), "wb") as f:
+                            f.write(os.urandom(groesse))
+                        platte.regeln([{"op": "read", "pfad": "/gross-%s.bin" % weg, "warte": 2}])
+                        n, gelesen = k.async_skript(_LESEN_MIT_TAKT, weg, "gross-%s.bin" % weg)
+                        self.assertEqual(gelesen, groesse, weg)
+                        takte[weg] = n
+                    self.assertGreater(takte["rahmen"], 20, "the disk did not stall")
+                    self.assertGreater(takte["direkt"], takte["rahmen"] // 2, takte)
+                finally:
+                    platte.aushaengen()
+        finally:
+            shutil.rmtree(heim, ignore_errors=True)
 
     def test_fremder_ursprung_bekommt_nichts(self):
         with Kelbo() as k:

@@ -20,8 +20,19 @@ BACKEND = "kelbo-backend.supabase.co"
 FREMD = "https://beispiel.example/seite?x=1"
 
 
+# Answers of the backend's host over plain http: redirects into addresses that the window refuses.
+UMLEITUNGEN = {
+    "/umleitung/datei": "file:///etc/hostname",
+    "/umleitung/tel": "tel:+4930123456",
+    "/umleitung/ftp": "ftp://beispiel.example/datei",
+}
+# Any local user's server answers under the asset scheme's name over http.
+LOKALER_SERVER = "http://kelbo.localhost:8765/anmelden"
+
+
 class Proxy:
-    """Accepts connections, keeps the first request line of each, answers 502 and closes."""
+    """Accepts connections, keeps the first request line of each, answers 502 (or, for a path of
+    UMLEITUNGEN on the backend's host, a redirect) and closes."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -42,8 +53,18 @@ class Proxy:
                 verbindung.settimeout(2)
                 try:
                     daten = verbindung.recv(4096)
-                    self.zeilen.append(daten.split(b"\r\n", 1)[0].decode("latin-1"))
-                    verbindung.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    zeile = daten.split(b"\r\n", 1)[0].decode("latin-1")
+                    self.zeilen.append(zeile)
+                    teile = zeile.split(" ")
+                    ziel = None
+                    if len(teile) == 3 and teile[1].startswith("http://%s/" % BACKEND):
+                        ziel = UMLEITUNGEN.get(teile[1][len("http://%s" % BACKEND):])
+                    if ziel:
+                        verbindung.sendall(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n"
+                                            "Connection: close\r\n\r\n" % ziel).encode())
+                    else:
+                        verbindung.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
+                                           b"Connection: close\r\n\r\n")
                 except OSError:
                     pass
 
@@ -166,14 +187,26 @@ class Navigation(unittest.TestCase):
         self.navigieren("tel:+4930123456")
         self.navigieren("file:///etc/hostname")
         self.navigieren("https://zweite.example/")
-        self.geoeffnet(3)
-        time.sleep(0.5)  # room for a stray fourth start to show up
+        self.navigieren(LOKALER_SERVER)
+        self.geoeffnet(4)
+        time.sleep(0.5)  # room for a stray fifth start to show up
         with open(self.protokoll) as d:
             self.assertCountEqual(d.read().splitlines(), [FREMD, "mailto:lerngruppe@beispiel.example?subject=Klausur",
-                                       "https://zweite.example/"])
+                                       "https://zweite.example/", LOKALER_SERVER])
         self.im_fenster_unveraendert()
-        self.assertEqual(self.angefragt("beispiel.example", "zweite.example"), [],
+        self.assertEqual(self.angefragt("beispiel.example", "zweite.example", "kelbo.localhost"), [],
                          "the engine itself loaded an external address")
+
+    def test_umleitungen_aus_http_erreichen_das_fenster_nie(self):
+        # Whoever answers plain http can redirect; into a local file the engine would end the
+        # page's web process before any policy is asked. Such pages go to the browser, so the
+        # window stays as it was and the engine asks for none of them.
+        adressen = ["http://%s%s" % (BACKEND, pfad) for pfad in UMLEITUNGEN]
+        for adresse in adressen:
+            self.navigieren(adresse)
+        self.assertCountEqual(self.geoeffnet(len(adressen)), adressen)
+        self.im_fenster_unveraendert()
+        self.assertEqual(self.angefragt(BACKEND), [])
 
     def test_neues_fenster_oeffnet_nur_externe_adressen(self):
         # A real click, so that the engine lets the page ask for new windows at all. The blob is

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -64,12 +66,41 @@ std::string ohne_einzelne_surrogate(const std::string& json) {
   return r;
 }
 
-nlohmann::json faelle_laden() {
-  std::ifstream f(KELBO_URLTESTDATA);
+nlohmann::json json_laden(const std::filesystem::path& pfad) {
+  std::ifstream f(pfad);
   if (!f) return nullptr;
   std::stringstream s;
   s << f.rdbuf();
   return nlohmann::json::parse(ohne_einzelne_surrogate(s.str()));
+}
+
+nlohmann::json faelle_laden() { return json_laden(KELBO_URLTESTDATA); }
+
+// The cases where this parser departs from the published expectation, each with its reason, kept
+// beside the published data, which stays as it was published.
+std::filesystem::path abweichungen_pfad() {
+  return std::filesystem::path(KELBO_URLTESTDATA).parent_path().parent_path() / "url_abweichungen.json";
+}
+
+using Fallschluessel = std::pair<std::string, nlohmann::json>;  // input, base
+
+Fallschluessel schluessel_von(const nlohmann::json& fall) {
+  return {fall["input"].get<std::string>(), fall.contains("base") ? fall["base"] : nlohmann::json()};
+}
+
+// Each departure's expectation by its case; a departure without a reason, or named twice, fails.
+std::map<Fallschluessel, nlohmann::json> abweichungen_laden() {
+  std::map<Fallschluessel, nlohmann::json> r;
+  auto a = json_laden(abweichungen_pfad());
+  EXPECT_TRUE(a.is_object() && a["faelle"].is_array()) << "departures not found at " << abweichungen_pfad();
+  if (!a.is_object() || !a["faelle"].is_array()) return r;
+  for (const auto& fall : a["faelle"]) {
+    EXPECT_TRUE(fall.contains("grund") && fall["grund"].is_string() && !fall["grund"].get<std::string>().empty())
+        << "departure without a reason: " << fall.dump();
+    EXPECT_TRUE(fall.contains("erwartet") && fall["erwartet"].is_object()) << fall.dump();
+    EXPECT_TRUE(r.emplace(schluessel_von(fall), fall["erwartet"]).second) << "departure twice: " << fall.dump();
+  }
+  return r;
 }
 
 struct Zaehlung {
@@ -80,10 +111,21 @@ TEST(UrlTestdaten, AlleFaelleStimmen) {
   auto faelle = faelle_laden();
   ASSERT_TRUE(faelle.is_array()) << "test cases not found at " << KELBO_URLTESTDATA;
 
+  auto abweichungen = abweichungen_laden();
+  std::set<Fallschluessel> benutzt;
+
   Zaehlung ohne_basis, mit_basis;
   std::vector<std::string> fehler;
-  for (const auto& fall : faelle) {
-    if (!fall.is_object()) continue;
+  for (const auto& veroeffentlicht : faelle) {
+    if (!veroeffentlicht.is_object()) continue;
+    nlohmann::json fall = veroeffentlicht;
+    if (auto a = abweichungen.find(schluessel_von(fall)); a != abweichungen.end()) {
+      benutzt.insert(a->first);
+      nlohmann::json ersetzt = {{"input", fall["input"]}, {"base", fall["base"]}};
+      ersetzt.update(a->second);
+      EXPECT_NE(ersetzt, fall) << "the departure expects what the data does: " << a->first.first;
+      fall = std::move(ersetzt);
+    }
     const std::string eingabe = fall["input"].get<std::string>();
     const bool hat_basis = fall.contains("base") && fall["base"].is_string();
     Zaehlung& z = hat_basis ? mit_basis : ohne_basis;
@@ -124,6 +166,8 @@ TEST(UrlTestdaten, AlleFaelleStimmen) {
   std::string liste;
   for (const auto& f : fehler) liste += f + "\n";
   EXPECT_TRUE(fehler.empty()) << fehler.size() << " cases differ:\n" << liste;
+  for (const auto& [schluessel, erwartet] : abweichungen)
+    EXPECT_TRUE(benutzt.count(schluessel)) << "a departure names no case of the data: " << schluessel.first;
 }
 
 TEST(UrlParsen, FehlertexteNachUrsache) {
@@ -184,8 +228,12 @@ TEST(UrlParsen, HostsNachUts46) {
       // Joiners stay (non-transitional) and need their context.
       {"https://a\u200db.example/", {}, "invalid international domain name"},
       {"https://\u0915\u094d\u200c\u0937.example/", "xn--11b2ezcs70k.example", nullptr},
-      // Without hyphen checks a label still must not begin with "xn--" once decoded.
-      {"https://xn--xn---epa.example/", {}, "invalid international domain name"},
+      // A label that begins with "xn--" once decoded is taken, as the web engine takes it.
+      {"https://xn--xn---epa.example/", "xn--xn---epa.example", nullptr},
+      {"https://xn--xn--a--gua.pt/", "xn--xn--a--gua.pt", nullptr},
+      {"https://XN--XN---EPA/", "xn--xn---epa", nullptr},
+      // The A-label itself is still checked: one that decodes to a mapped code point is refused.
+      {"https://xn--pokxncvks.example/", {}, "invalid international domain name"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.eingabe);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "grund/url.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/webspeicher.hpp"
 #include "rahmen/gtk/direkt.hpp"
@@ -341,6 +342,16 @@ Koerperleser koerper_leser(WebKitURISchemeRequest* anfrage) {
   };
 }
 
+// The origin of an address as a request's Origin header names it: scheme, host and a port
+// that is not the default; "null" for an address without a host.
+std::string ursprung_von(const std::string& adresse) {
+  auto url = url_parsen(adresse);
+  if (!url || !url->host) return "null";
+  std::string r = url->schema + "://" + *url->host;
+  if (url->port) r += ":" + std::to_string(*url->port);
+  return r;
+}
+
 bool ist_vorabfrage(WebKitURISchemeRequest* anfrage) {
   const char* methode = webkit_uri_scheme_request_get_http_method(anfrage);
   return methode && std::string_view(methode) == "OPTIONS";
@@ -373,14 +384,17 @@ Ergebnis<Fenster*> Anwendung::zulassen(const Gelesen& g, WebKitWebView* ansicht,
     ablehnung = ablehnung_bauen(status, g.text);
     return fehlschlag(g.text);
   }
+  // The page is the one the view committed, as this side saw it: the web process can put any
+  // Origin into a request, so that header can only refuse, never admit.
   Fenster* f = Fenster::von_ansicht(ansicht);
-  std::string seite = !ursprung.empty() ? ursprung : (ansicht && webkit_web_view_get_uri(ansicht) ? webkit_web_view_get_uri(ansicht) : "");
+  std::string seite = f ? f->seite() : "";
   Aufrufer aufrufer;
   aufrufer.fenster = f ? std::string_view(f->label()) : std::string_view();
   aufrufer.webansicht = aufrufer.fenster;
-  if (!seite.empty() && seite != "null") aufrufer.seite = seite;
-  Ergebnis<void> z = f ? zulassung_pruefen(kontext_.berechtigungen, g.aufruf.befehl, aufrufer)
-                       : Ergebnis<void>(fehlschlag("Command " + g.aufruf.befehl + " not allowed by ACL"));
+  if (!seite.empty()) aufrufer.seite = seite;
+  bool passt = f && (ursprung.empty() || ursprung == ursprung_von(seite));
+  Ergebnis<void> z = passt ? zulassung_pruefen(kontext_.berechtigungen, g.aufruf.befehl, aufrufer)
+                           : Ergebnis<void>(fehlschlag("Command " + g.aufruf.befehl + " not allowed by ACL"));
   if (!z) {
     ablehnung = ablehnung_bauen(400, z.fehler());
     return fehlschlag(z.fehler());

@@ -151,7 +151,9 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   // The one way of a read call to its command, whichever transport carried it: the key, the
   // window and the permission table, then events or the dispatcher. Main thread only.
   void aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::string& ursprung, Antwortweg weg);
-  // The admission alone: the window on success, else `ablehnung` holds the refusal to send.
+  // The admission alone: the window on success, else `ablehnung` holds the refusal to send. The
+  // page is the one the view committed; `ursprung`, the request's Origin when it has one, can
+  // only refuse (when it names another origin), never admit.
   Ergebnis<Fenster*> zulassen(const Gelesen& g, WebKitWebView* ansicht, const std::string& ursprung,
                               Brueckenantwort& ablehnung);
   // After admission: subscriptions answer at once, every other name goes to the dispatcher.

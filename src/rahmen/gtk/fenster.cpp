@@ -217,7 +217,10 @@ bool Fenster::bei_berechtigung(void* roh) {
 
 void Fenster::bei_laden(int ereignis) {
   // A new document starts without subscriptions; the old page's ids mean nothing to it.
-  if (static_cast<WebKitLoadEvent>(ereignis) == WEBKIT_LOAD_COMMITTED) abos_.leeren();
+  if (static_cast<WebKitLoadEvent>(ereignis) != WEBKIT_LOAD_COMMITTED || !ansicht_) return;
+  abos_.leeren();
+  const char* uri = webkit_web_view_get_uri(ansicht_);
+  seite_ = uri ? uri : "";
 }
 
 // Without this the window would stay blank until the program is started again.

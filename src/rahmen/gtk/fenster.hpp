@@ -41,6 +41,9 @@ class Fenster {
   GtkWindow* gtk() const { return fenster_; }
   WebKitWebView* ansicht() const { return ansicht_; }
   Abonnements& abonnements() { return abos_; }
+  // The address of the document the view last committed, as the program saw it commit; empty
+  // before the first. What a request says about its page never replaces it.
+  const std::string& seite() const { return seite_; }
 
   // Un-minimise, show, focus; each request on its own.
   void hervorholen();
@@ -66,6 +69,7 @@ class Fenster {
   WebKitWebView* ansicht_ = nullptr;
   Abonnements abos_;
   Absturzwache absturz_;
+  std::string seite_;
 };
 
 }  // namespace kelbo::rahmen

@@ -244,7 +244,7 @@ std::map<guint64, Seite> seiten;
 std::map<guint64, GBesitz<JSCContext>> eigene_welten;
 std::set<guint64> beobachtet;
 
-void antwort_da(Seite& s, Kanalnachricht n);
+void antwort_da(guint64 id, Seite& s, Kanalnachricht n);
 
 // Refuses every waiting call (a page that is gone is told nothing) and forgets the channel; the
 // next call opens a new one.
@@ -308,7 +308,7 @@ Seite* seite_fuer(WebKitWebPage* seite) {
       [id](Kanalnachricht n) {
         if (n.art == Kanalart::ereignis) return ereignis_ausloesen(id, n);
         auto it = seiten.find(id);
-        if (it != seiten.end()) antwort_da(it->second, std::move(n));
+        if (it != seiten.end()) antwort_da(id, it->second, std::move(n));
       },
       [id] { seite_schliessen(id); });
   beobachten(seite);
@@ -331,56 +331,151 @@ Vorgang* senden(Seite& s, Kanalart art, std::unique_ptr<Vorgang> v, GVariant* p,
   return nullptr;
 }
 
-// Reads to the end into ArrayBuffers made by the engine itself; `gelesen` ends up the result.
-int lesen(Vorgang* v, int fd) {
-  struct stat st;
-  gsize groesse = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<gsize>(st.st_size) : 0;
-  JSCValue* fabrik = v->fabrik.get();
-  GBesitz<JSCValue> puffer(
-      jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(groesse), G_TYPE_NONE));
+// A file handed over for reading, read to its end into ArrayBuffers made by the engine itself.
+// Every call that may wait on the disk (its size, each read, its close) runs on a thread of its
+// own; the main thread only makes the buffers and passes the result on, so that the page never
+// waits on a slow disk.
+struct Lesung {
+  guint64 seite = 0;
+  std::shared_ptr<Kanal> kanal;  // the channel the file came by: its end goes back on it or not at all
+  guint64 gabe = 0;              // the hand-over's number
+  std::unique_ptr<Vorgang> v;
+  Deskriptor fd;
+  GBesitz<JSCValue> puffer;
+  guint8* ziel = nullptr;  // the buffer's bytes, written by the reading thread alone while it runs
+  gsize groesse = 0;
   gsize gelesen = 0;
+  int fehler = 0;
+  bool voll = false;  // the buffer is full and the file had one byte more: `probe`
+  guint8 probe = 0;
+};
+
+using Schritt = void (*)(Lesung&);
+using Weiter = void (*)(std::unique_ptr<Lesung>);
+
+struct Auftrag {
+  std::unique_ptr<Lesung> l;
+  Schritt schritt;
+  Weiter weiter;
+};
+
+gboolean auftrag_zurueck(gpointer daten) {
+  std::unique_ptr<Auftrag> a(static_cast<Auftrag*>(daten));
+  a->weiter(std::move(a->l));
+  return G_SOURCE_REMOVE;
+}
+
+gpointer auftrag_ausfuehren(gpointer daten) {
+  auto* a = static_cast<Auftrag*>(daten);
+  a->schritt(*a->l);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &auftrag_zurueck, a, nullptr);
+  return nullptr;
+}
+
+// `schritt` on a thread of its own, then `weiter` on the main thread.
+void nebenher(std::unique_ptr<Lesung> l, Schritt schritt, Weiter weiter) {
+  auto* a = new Auftrag{std::move(l), schritt, weiter};
+  GThread* faden = g_thread_try_new("kelbo-lesen", &auftrag_ausfuehren, a, nullptr);
+  if (faden) return g_thread_unref(faden);
+  // Without a thread the reading ends here, failed.
+  std::unique_ptr<Auftrag> zurueck(a);
+  zurueck->l->fehler = EAGAIN;
+  zurueck->l->voll = false;
+  zurueck->l->fd.schliessen();
+  zurueck->weiter(std::move(zurueck->l));
+}
+
+void groesse_nehmen(Lesung& l) {
+  struct stat st;
+  l.groesse = ::fstat(l.fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<gsize>(st.st_size) : 0;
+}
+
+// Fills the buffer; when it is full, one probe byte tells whether the file grew since its size
+// was taken. At the end, the file is closed here too.
+void fuellen(Lesung& l) {
   for (;;) {
-    gsize platz = 0;
-    auto* ziel = static_cast<guint8*>(puffer ? jsc_value_array_buffer_get_data(puffer.get(), &platz) : nullptr);
-    if (!puffer || !jsc_value_is_array_buffer(puffer.get()) || platz != groesse) return ENOMEM;
-    if (gelesen == groesse) {
-      // The file may have grown since its size was taken: one probe byte decides.
-      guint8 probe;
-      ssize_t n = ::read(fd, &probe, 1);
+    if (l.gelesen == l.groesse) {
+      ssize_t n = ::read(l.fd.get(), &l.probe, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) break;
-      gsize neu_groesse = groesse < 65536 ? 65536 : groesse * 2;
-      GBesitz<JSCValue> neu(
-          jsc_value_function_call(fabrik, G_TYPE_UINT64, static_cast<guint64>(neu_groesse), G_TYPE_NONE));
-      gsize neu_platz = 0;
-      auto* neu_ziel = static_cast<guint8*>(neu ? jsc_value_array_buffer_get_data(neu.get(), &neu_platz) : nullptr);
-      if (!neu_ziel || neu_platz != neu_groesse) return ENOMEM;
-      if (gelesen) std::memcpy(neu_ziel, ziel, gelesen);
-      neu_ziel[gelesen++] = probe;
-      puffer = std::move(neu);
-      groesse = neu_groesse;
-      continue;
+      if (n < 0) l.fehler = errno;
+      if (n == 1) {
+        l.voll = true;
+        return;
+      }
+      break;
     }
-    ssize_t n = ::read(fd, ziel + gelesen, groesse - gelesen);
+    ssize_t n = ::read(l.fd.get(), l.ziel + l.gelesen, l.groesse - l.gelesen);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    gelesen += static_cast<gsize>(n);
+    if (n < 0) l.fehler = errno;
+    if (n <= 0) break;
+    l.gelesen += static_cast<gsize>(n);
   }
-  if (gelesen != groesse) {
+  l.fd.schliessen();
+}
+
+void schliessen(Lesung& l) { l.fd.schliessen(); }
+
+// A buffer of `groesse` bytes from the page's own factory, the bytes read so far in front.
+bool puffer_machen(Lesung& l, gsize groesse) {
+  GBesitz<JSCValue> neu(
+      jsc_value_function_call(l.v->fabrik.get(), G_TYPE_UINT64, static_cast<guint64>(groesse), G_TYPE_NONE));
+  gsize platz = 0;
+  auto* ziel = static_cast<guint8*>(neu && jsc_value_is_array_buffer(neu.get())
+                                        ? jsc_value_array_buffer_get_data(neu.get(), &platz)
+                                        : nullptr);
+  if (!neu || platz != groesse || (groesse && !ziel)) return false;
+  if (l.gelesen) std::memcpy(ziel, l.ziel, l.gelesen);
+  l.puffer = std::move(neu);
+  l.ziel = ziel;
+  l.groesse = groesse;
+  return true;
+}
+
+void gelesen_weiter(std::unique_ptr<Lesung> l);
+
+void gemessen(std::unique_ptr<Lesung> l) {
+  if (l->fehler) return gelesen_weiter(std::move(l));
+  if (!puffer_machen(*l, l->groesse)) {
+    l->fehler = ENOMEM;
+    return nebenher(std::move(l), &schliessen, &gelesen_weiter);
+  }
+  nebenher(std::move(l), &fuellen, &gelesen_weiter);
+}
+
+// The end of the reading is told on the channel the file came by; its answer is the call's.
+void gelesen_weiter(std::unique_ptr<Lesung> l) {
+  if (l->voll) {
+    l->voll = false;
+    if (!puffer_machen(*l, l->groesse < 65536 ? 65536 : l->groesse * 2)) {
+      l->fehler = ENOMEM;
+      return nebenher(std::move(l), &schliessen, &gelesen_weiter);
+    }
+    l->ziel[l->gelesen++] = l->probe;
+    return nebenher(std::move(l), &fuellen, &gelesen_weiter);
+  }
+  if (l->fd) return nebenher(std::move(l), &schliessen, &gelesen_weiter);
+  Vorgang* v = l->v.get();
+  if (!l->fehler && l->puffer && l->gelesen != l->groesse) {
     // Shorter than its size said: hand over exactly what was read.
-    puffer = GBesitz<JSCValue>(jsc_value_object_invoke_method(puffer.get(), "slice", G_TYPE_UINT64, guint64{0},
-                                                              G_TYPE_UINT64, static_cast<guint64>(gelesen),
-                                                              G_TYPE_NONE));
+    l->puffer = GBesitz<JSCValue>(jsc_value_object_invoke_method(l->puffer.get(), "slice", G_TYPE_UINT64, guint64{0},
+                                                                 G_TYPE_UINT64, static_cast<guint64>(l->gelesen),
+                                                                 G_TYPE_NONE));
   }
-  v->gelesen = std::move(puffer);
-  return 0;
+  if (!l->fehler) v->gelesen = std::move(l->puffer);
+  auto it = seiten.find(l->seite);
+  if (it != seiten.end() && it->second.kanal == l->kanal) {
+    v->beim_ende = true;
+    senden(it->second, Kanalart::ende, std::move(l->v), g_variant_new("(ti)", l->gabe, l->fehler ? l->fehler : 0));
+    return;
+  }
+  // The channel closed meanwhile: the call ends as every call waiting on it did; a page that is
+  // gone is told nothing.
+  if (beobachtet.count(l->seite)) ablehnen_mit(v, "Aufruf endete ohne Antwort");
 }
 
 // The answer to a call: the command's own answer, or a file to read first, after which the end
 // is told and its answer is the call's.
-void antwort_da(Seite& s, Kanalnachricht n) {
+void antwort_da(guint64 id, Seite& s, Kanalnachricht n) {
   auto it = s.offen.find(n.nummer);
   if (it == s.offen.end()) return;
   std::unique_ptr<Vorgang> v = std::move(it->second);
@@ -395,11 +490,17 @@ void antwort_da(Seite& s, Kanalnachricht n) {
     return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
   }
   if (!a.nummer) return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
-  Deskriptor fd(a.fd);
-  int fehler = fd ? lesen(v.get(), fd.get()) : EBADF;
-  fd.schliessen();
-  v->beim_ende = true;
-  senden(s, Kanalart::ende, std::move(v), g_variant_new("(ti)", a.nummer, fehler));
+  auto l = std::make_unique<Lesung>();
+  l->seite = id;
+  l->kanal = s.kanal;
+  l->gabe = a.nummer;
+  l->v = std::move(v);
+  l->fd = Deskriptor(a.fd);
+  if (!l->fd) {
+    l->fehler = EBADF;
+    return gelesen_weiter(std::move(l));
+  }
+  nebenher(std::move(l), &groesse_nehmen, &gemessen);
 }
 
 std::string text_von(JSCValue* w) {
@@ -484,16 +585,20 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
   'use strict';
   const AB = ArrayBuffer;
   const U8 = Uint8Array;
+  const H = Headers;
   const neu = (n) => new AB(n);
   const eigen = new Set(['content-type', 'x-rahmen-schluessel']);
+  // Step for step as the scheme's invoke, so that a call fails, or its headers arrive, the same
+  // way on both: names that differ in case only are one header with the values joined, as
+  // fetch joins them, and every failure rejects the promise with the same reason.
   function senden(name, body, optionen, schluessel) {
-    const kopf = [];
+    const gegeben = {};
     const extra = optionen && optionen.headers;
     if (extra) {
-      const paare = extra instanceof Headers ? Array.from(extra.entries()) : Object.entries(extra);
+      const paare = extra instanceof H ? Array.from(extra.entries()) : Object.entries(extra);
       for (const [n, w] of paare) {
-        const k = String(n).toLowerCase();
-        if (!eigen.has(k)) kopf.push(k, String(w));
+        const k = String(n);
+        if (!eigen.has(k.toLowerCase())) gegeben[k] = String(w);
       }
     }
     let istRoh = false;
@@ -501,15 +606,25 @@ constexpr const char* HUELLE = R"JS((function (roh, frei) {
     if (body instanceof AB) { istRoh = true; inhalt = new U8(body); }
     else if (AB.isView(body)) { istRoh = true; inhalt = new U8(body.buffer, body.byteOffset, body.byteLength); }
     else { inhalt = JSON.stringify(body === undefined ? {} : body); if (inhalt === undefined) inhalt = ''; }
-    const pfad = '/' + encodeURIComponent(String(name));
+    let pfad;
+    const kopf = [];
+    try {
+      pfad = '/' + encodeURIComponent(String(name));
+      for (const [n, w] of new H(gegeben)) kopf.push(n, w);
+    } catch (e) {
+      throw String((e && e.message) || e);
+    }
     return new Promise((ok, nein) => roh(pfad, String(name), istRoh, inhalt, kopf, neu, ok, nein, schluessel));
   }
-  const invoke = (name, body, optionen) => senden(name, body, optionen, undefined);
+  const gesendet = (name, body, optionen, schluessel) => {
+    try { return senden(name, body, optionen, schluessel); } catch (e) { return Promise.reject(e); }
+  };
+  const invoke = (name, body, optionen) => gesendet(name, body, optionen, undefined);
   // Writable like any global of the page, so that the page's own code may wrap it.
   Object.defineProperty(window, 'KelboDirekt', { value: Object.freeze({ invoke }), enumerable: true, writable: true });
   // Test builds only: a call with the given key, or with none for null.
   if (frei) Object.defineProperty(window, 'KelboDirektProbe', {
-    value: (schluessel, name, body) => senden(name, body, undefined, schluessel === null ? null : String(schluessel)),
+    value: (schluessel, name, body) => gesendet(name, body, undefined, schluessel === null ? null : String(schluessel)),
   });
 }))JS";
 
