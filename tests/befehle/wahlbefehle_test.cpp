@@ -1,13 +1,13 @@
 #include "befehle/wahlbefehle.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 
 #include "beenden/beenden.hpp"
+#include "gemeinsam/bindung.hpp"
 #include "gemeinsam/dienste_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "befehle/kontext.hpp"
@@ -248,18 +248,7 @@ TEST_F(Wechseltest, NameAnBelegtemOrtBekommtFreienNamenUndEntstehtErstBeimWechse
   EXPECT_TRUE(heim.da("Dokumente/Uni (2)/.kelbo-ordner.json"));
 }
 
-// A second path to a folder: a bind mount, removed with the test.
-struct Bindung {
-  std::string punkt;
-  bool da = false;
-  Bindung(const std::string& quelle, std::string p) : punkt(std::move(p)) {
-    std::filesystem::create_directories(punkt);
-    da = ::mount(quelle.c_str(), punkt.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~Bindung() {
-    if (da) ::umount2(punkt.c_str(), MNT_DETACH);
-  }
-};
+using test::Bindung;
 
 TEST_F(Wechseltest, DerJetzigeOrdnerUnterZweitemPfad) {
   heim.ordner("Dokumente/Kelbo/Kurs");
