@@ -35,6 +35,10 @@ class Dateiwache {
 
   // Ends the notification: when it returns, the receiver is no longer called.
   ~Dateiwache();
+
+  // False while changes may go unseen: a folder of the tree could not be watched (the receiver
+  // was then told to read everything again), or the root is gone and not back yet.
+  bool vollstaendig() const;
   Dateiwache(const Dateiwache&) = delete;
   Dateiwache& operator=(const Dateiwache&) = delete;
 
