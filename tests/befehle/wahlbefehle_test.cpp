@@ -339,5 +339,21 @@ TEST_F(Wechseltest, AufgebenNurEinesFehlendenGewaehltenOrdners) {
   EXPECT_EQ(wahl->konfig.vermerke.size(), 2u);
 }
 
+// The default folder reached under a second path of the missing chosen folder is no way back.
+TEST_F(Wechseltest, AufgebenZurVorgabeUnterZweitemPfad) {
+  heim.ordner("Dokumente/Kelbo/Kurs");
+  Bindung doku(heim / "Dokumente", heim / "Stick");
+  Bindung kelbo(vorgabe, heim / "Stick2");
+  ASSERT_TRUE(doku.da && kelbo.da) << "bind mounts need root";
+  std::filesystem::remove(vorgabe + "/.kelbo-ordner.json");
+  for (const std::string& gewaehlt : {heim / "Stick/Kelbo", heim / "Stick2/Kurs"}) {
+    wahl->konfig.wurzel = gewaehlt;
+    Json r = aufgeben("aufgeben");
+    EXPECT_EQ(r["ok"], false) << gewaehlt << r;
+    EXPECT_EQ(r["fehler"], "Die Vorgabe liegt am Ort des fehlenden Ordners — Kelbo kann dorthin nicht zurück.") << gewaehlt;
+    EXPECT_EQ(wahl->konfig.wurzel, gewaehlt);
+  }
+  EXPECT_FALSE(heim.da("Dokumente/Kelbo/.kelbo-ordner.json"));
+}
 }  // namespace
 }  // namespace kelbo

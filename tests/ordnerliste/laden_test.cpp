@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "gemeinsam/bindung.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "gemeinsam/verschachtelt.hpp"
 #include "grund/kennung.hpp"
@@ -139,6 +140,22 @@ TEST_F(Laden, ReparaturWirdGeschrieben) {
   auto l = laden(7);
   EXPECT_EQ(l->datei.aktiv, "konto");
   EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+}
+
+// The same under a second path to the account's folder: the open entry becomes "konto".
+TEST_F(Laden, OffenerEintragAufDemKontoordnerUnterZweitemPfadWirdKonto) {
+  heim.ordner("Documents/Kelbo/Uni");
+  test::Bindung zweit(heim / "Documents/Kelbo", heim / "Zweitpfad");
+  ASSERT_TRUE(zweit.da) << "bind mounts need root";
+  for (const char* ort : {"Zweitpfad", "Zweitpfad/Uni"}) {
+    ASSERT_TRUE(marke_liste_schreiben(heim / ort, "o0000000001"));
+    Datei d{1, "o0000000001", {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                               Eintrag{"o0000000001", Eintragsart::lokal, "Uni", heim / ort, 6, nlohmann::json::object()}}};
+    heim.schreiben(liste_rel, datei_text(d));
+    auto l = laden();
+    EXPECT_EQ(l->datei.aktiv, "konto") << ort;
+    EXPECT_NE(heim.lesen(liste_rel).find("\"aktiv\": \"konto\""), std::string::npos) << ort;
+  }
 }
 
 TEST_F(Laden, OffenerEintragImKontoordnerWirdKonto) {
