@@ -17,7 +17,8 @@ enum class Aenderungsart {
   metadaten,       // permissions, times, links
   entfernt,        // deleted, or moved out
   verschoben,      // renamed inside the tree; one change for each side
-  neu_eingelesen,  // changes were lost and the tree was scanned again; paths: the top-level entries
+  neu_eingelesen,  // changes were lost, or will be where a folder cannot be watched: read everything
+                   // again; paths: the top-level entries
 };
 
 struct Aenderung {

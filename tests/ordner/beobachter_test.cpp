@@ -434,7 +434,8 @@ TEST(Beobachter, OrdnerUeberDerGrenzeLassenAllesNeuLesen) {
   d.ordner("noch/einer");
   d.ordner("und/noch/einer");
   // Each folder that cannot be watched asks for it again; "noch" was not there before.
-  const bool wieder = e.warten_bis([](const std::string& name, const Json& j) { return nennt("alt.md")(name, j) && nennt("noch")(name, j); });
+  const bool wieder = e.warten_bis(
+      [](const std::string& name, const Json& j) { return nennt("alt.md")(name, j) && nennt("noch")(name, j); });
   const std::string fehler = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(neu_lesen) << "no event told to read everything again";
   EXPECT_TRUE(wieder);
