@@ -5,30 +5,65 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
+
+namespace {
+
+struct Offen {
+  int fd;
+  ~Offen() {
+    if (fd >= 0) ::close(fd);
+  }
+  int get() const { return fd; }
+};
+
+// Non-blocking, so that a FIFO under the name cannot hold the caller in open().
+int oeffnen(const std::string& pfad) { return ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+
+// What the file's kind and size allow: 0, or the error number of ganz_lesen.
+int art_pruefen(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_size > static_cast<off_t>(MAX_LESEN)) return EFBIG;
+  return 0;
+}
+
+}  // namespace
+
+int unlesbare_datei(const std::string& pfad) {
+  // Anything else under the name (a FIFO, a socket, a folder) holds no content to lose.
+  struct stat st;
+  if (::stat(pfad.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  Offen fd{oeffnen(pfad)};
+  if (fd.get() < 0) return errno;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  return art_pruefen(st);
+}
+
+Ergebnis<std::optional<std::string>> unlesbares_beiseite(const std::string& pfad, std::uint64_t jetzt_ms) {
+  if (unlesbare_datei(pfad) == 0) return std::optional<std::string>{};
+  const std::string beiseite = pfad + ".kaputt-" + std::to_string(jetzt_ms);
+  if (std::rename(pfad.c_str(), beiseite.c_str()) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fehlschlag(systemfehler(errno));
+  }
+  return std::optional<std::string>{beiseite};
+}
 
 Ergebnis<std::string> ganz_lesen(const std::string& pfad, int* fehlernummer) {
   auto scheitern = [&](int n) {
     if (fehlernummer) *fehlernummer = n;
     return fehlschlag(systemfehler(n));
   };
-  // Non-blocking, so that a FIFO under the name cannot hold the caller in open().
-  struct Offen {
-    int fd;
-    ~Offen() {
-      if (fd >= 0) ::close(fd);
-    }
-    int get() const { return fd; }
-  } fd{::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  Offen fd{oeffnen(pfad)};
   if (fd.get() < 0) return scheitern(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return scheitern(errno);
-  if (S_ISDIR(st.st_mode)) return scheitern(EISDIR);
-  if (!S_ISREG(st.st_mode)) return scheitern(EINVAL);
-  if (st.st_size > static_cast<off_t>(MAX_LESEN)) return scheitern(EFBIG);
+  if (int e = art_pruefen(st)) return scheitern(e);
   std::string inhalt;
   inhalt.reserve(static_cast<std::size_t>(st.st_size));
   char puffer[65536];

@@ -52,6 +52,8 @@ Meldungskanal::Stand Meldungskanal::empfangen_bis(std::chrono::steady_clock::tim
 LaufenderBeobachter::LaufenderBeobachter(std::unique_ptr<Dateiwache> wache, std::shared_ptr<Meldungskanal> kanal)
     : wache_(std::move(wache)), kanal_(std::move(kanal)) {}
 
+bool LaufenderBeobachter::vollstaendig() const { return wache_->vollstaendig(); }
+
 LaufenderBeobachter::~LaufenderBeobachter() {
   // First the notification, so that nothing is sent into a closed queue and lost.
   wache_.reset();
@@ -152,7 +154,9 @@ std::optional<std::string> meldepfad(std::string_view pfad, std::string_view ord
 
 Ergebnis<bool> beobachter_starten(Beobachter& b, Ereignisse& ereignisse, const std::string& ordner) {
   std::lock_guard g(b.mutex);
-  if (b.laufend) return false;
+  if (b.laufend && b.laufend->vollstaendig()) return false;
+  // Its thread still sends the batch it was gathering.
+  b.laufend.reset();
   auto kanal = std::make_shared<Meldungskanal>();
   auto wache = Dateiwache::starten(ordner, [kanal](Aenderung a) { kanal->senden(std::move(a.pfade)); });
   if (!wache) return std::move(wache).fehler_nehmen();

@@ -56,6 +56,9 @@ class LaufenderBeobachter {
   LaufenderBeobachter(const LaufenderBeobachter&) = delete;
   LaufenderBeobachter& operator=(const LaufenderBeobachter&) = delete;
 
+  // False while changes in its folder may go unseen (see Dateiwache::vollstaendig).
+  bool vollstaendig() const;
+
  private:
   std::unique_ptr<Dateiwache> wache_;
   std::shared_ptr<Meldungskanal> kanal_;
@@ -71,8 +74,10 @@ struct Beobachter {
   std::unique_ptr<LaufenderBeobachter> laufend;
 };
 
-// True: started on `ordner`; false: one was running already and nothing changed. `ereignisse`
-// must outlive the watcher's thread (it lives as long as the process).
+// True: started on `ordner`; false: one was running already and nothing changed. A running one
+// that may miss changes is stopped and replaced, so that a caller is never told that an
+// incomplete watcher runs. `ereignisse` must outlive the watcher's thread (it lives as long as
+// the process).
 Ergebnis<bool> beobachter_starten(Beobachter& b, Ereignisse& ereignisse, const std::string& ordner);
 
 // The body of the thread "kelbo-ordner-beobachter".

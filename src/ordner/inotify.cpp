@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -54,6 +56,10 @@ bool ist_ordner(int dirfd, const dirent& e) {
   return fstatat(dirfd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string nicht_beobachtbar(const std::string& pfad, int e) {
+  return "Der Ordner " + pfad + " kann nicht beobachtet werden: " + ursache(e);
+}
+
 }  // namespace
 
 struct Dateiwache::Innen {
@@ -78,6 +84,15 @@ struct Dateiwache::Innen {
   // the buffer does not bring back has left the tree.
   std::unordered_map<std::uint32_t, int> wegbewegt;
   std::vector<int> abgehaengt;
+  // A folder of the tree that could not be watched in the latest walk (a limit of the system).
+  std::optional<std::string> luecke;
+  // Changes may go unseen: a folder could not be watched, or the root is gone and its return
+  // cannot be awaited. Whoever starts a watcher replaces such a one.
+  std::atomic<bool> unvollstaendig{false};
+  std::atomic<bool> ohne_wurzel{false};
+  bool grund_gesagt = false;
+  // While the root is gone: the watch on the folder above it, waiting for the root's name.
+  int oben_wd = KEIN;
   std::thread leser;
 
   ~Innen() {
@@ -210,8 +225,8 @@ struct Dateiwache::Innen {
       }
       if (wd < 0) {
         if (dfd >= 0) close(dfd);
-        if (streng && (ist_wurzel || !uebergehbar(e)))
-          return fehlschlag("Der Ordner " + o.pfad + " kann nicht beobachtet werden: " + ursache(e));
+        if (streng && (ist_wurzel || !uebergehbar(e))) return fehlschlag(nicht_beobachtbar(o.pfad, e));
+        if (!uebergehbar(e)) luecke = nicht_beobachtbar(o.pfad, e);
         continue;
       }
       if (ist_wurzel) {
@@ -254,28 +269,90 @@ struct Dateiwache::Innen {
     return {};
   }
 
+  // Every top-level entry as one change, so that whoever listens reads the folder again.
+  void alles_melden() {
+    std::vector<std::string> oben;
+    // A listing that breaks off names fewer entries; the event alone has the page read it all.
+    auto dir = Verzeichnis::oeffnen(wurzel.c_str());
+    while (const dirent* e = dir.naechster()) oben.push_back(verbinden(wurzel, e->d_name));
+    melden(Aenderungsart::neu_eingelesen, std::move(oben));
+  }
+
+  // After a walk: a folder that could not be watched leaves the watcher incomplete. Said once on
+  // standard error; true when there was such a folder.
+  bool luecke_festhalten() {
+    if (!luecke) return false;
+    unvollstaendig = true;
+    if (!grund_gesagt) {
+      grund_gesagt = true;
+      std::fprintf(stderr, "Kelbo-Desktop: Beobachter unvollständig — %s\n", luecke->c_str());
+    }
+    luecke.reset();
+    return true;
+  }
+
   void neuer_ordner(const std::string& pfad, int eltern, const std::string& name) {
     std::vector<std::string> funde{pfad};
     (void)einlesen(pfad, eltern, name, &funde, false);
     melden(Aenderungsart::angelegt, std::move(funde));
+    // What lies in the folders that could not be watched will change unseen.
+    if (luecke_festhalten()) alles_melden();
   }
 
   // Changes were lost: watch the tree as it is now and report every top-level entry, so that
-  // whoever listens reads the folder again.
+  // whoever listens reads the folder again. A walk without gaps makes the watcher whole again.
   void neu_einlesen() {
     auto alt = std::move(ordner);
     ordner.clear();
     wegbewegt.clear();
     abgehaengt.clear();
     wurzel_wd = KEIN;
+    luecke.reset();
     (void)einlesen(wurzel, KEIN, wurzel, nullptr, false);
     for (const auto& [wd, k] : alt)
       if (!ordner.contains(wd)) inotify_rm_watch(fd, wd);
-    std::vector<std::string> oben;
-    // A listing that breaks off names fewer entries; the event alone has the page read it all.
-    auto dir = Verzeichnis::oeffnen(wurzel.c_str());
-    while (const dirent* e = dir.naechster()) oben.push_back(verbinden(wurzel, e->d_name));
-    melden(Aenderungsart::neu_eingelesen, std::move(oben));
+    if (!luecke_festhalten() && wurzel_wd != KEIN) unvollstaendig = false;
+    ohne_wurzel = wurzel_wd == KEIN;
+    alles_melden();
+  }
+
+  // The root was deleted: wait, through the folder above it, for a folder of its name, which
+  // may already be there again.
+  void wurzel_folgen() {
+    wurzel_wd = KEIN;
+    ohne_wurzel = true;
+    const auto schnitt = wurzel.rfind('/');
+    const std::string oben = schnitt == 0 || schnitt == std::string::npos ? "/" : wurzel.substr(0, schnitt);
+    if (oben_wd == KEIN) oben_wd = inotify_add_watch(fd, oben.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (oben_wd < 0) {
+      oben_wd = KEIN;
+      unvollstaendig = true;
+      return;
+    }
+    wurzel_zurueck();
+  }
+
+  void wurzel_zurueck() {
+    struct stat st {};
+    if (stat(wurzel.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    neu_einlesen();
+    if (wurzel_wd != KEIN && oben_wd != KEIN) {
+      inotify_rm_watch(fd, oben_wd);
+      oben_wd = KEIN;
+    }
+  }
+
+  bool oben_ereignis(const inotify_event& ev) {
+    if (oben_wd == KEIN || ev.wd != oben_wd) return false;
+    if (ev.mask & IN_IGNORED) {
+      // The folder above went too: the root's return is no longer seen.
+      oben_wd = KEIN;
+      if (wurzel_wd == KEIN) unvollstaendig = true;
+      return true;
+    }
+    const std::string_view name = ev.len > 0 ? std::string_view(ev.name) : std::string_view();
+    if ((ev.mask & IN_ISDIR) && wurzel_wd == KEIN && name == wurzel.substr(wurzel.rfind('/') + 1)) wurzel_zurueck();
+    return true;
   }
 
   // End of a buffer: a folder moved away whose arrival the buffer did not bring, or cut off from
@@ -294,6 +371,7 @@ struct Dateiwache::Innen {
   void vergessen(std::unordered_map<int, Knoten>::iterator it) {
     const int wd = it->first;
     const bool verloren = !it->second.geloescht && pfad_von(wd).has_value();
+    const bool wurzel_geloescht = wd == wurzel_wd && !verloren;
     loesen(wd);
     for (const auto& [name, kind] : it->second.kinder) {
       if (auto k = ordner.find(kind); k != ordner.end()) {
@@ -302,7 +380,10 @@ struct Dateiwache::Innen {
       }
     }
     ordner.erase(wd);
-    if (verloren) neu_einlesen();
+    if (verloren)
+      neu_einlesen();
+    else if (wurzel_geloescht)
+      wurzel_folgen();
   }
 
   void ereignis(const inotify_event& ev) {
@@ -310,6 +391,7 @@ struct Dateiwache::Innen {
       neu_einlesen();
       return;
     }
+    if (oben_ereignis(ev)) return;
     auto it = ordner.find(ev.wd);
     if (it == ordner.end()) return;
     if (ev.mask & IN_IGNORED) {
@@ -407,6 +489,8 @@ struct Dateiwache::Innen {
 Dateiwache::Dateiwache(std::unique_ptr<Innen> innen) : innen_(std::move(innen)) {}
 
 Dateiwache::~Dateiwache() = default;
+
+bool Dateiwache::vollstaendig() const { return !innen_->unvollstaendig && !innen_->ohne_wurzel; }
 
 Ergebnis<std::unique_ptr<Dateiwache>> Dateiwache::starten(const std::string& wurzel, Empfaenger empfaenger) {
   auto innen = std::make_unique<Innen>();

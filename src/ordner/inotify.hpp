@@ -17,7 +17,8 @@ enum class Aenderungsart {
   metadaten,       // permissions, times, links
   entfernt,        // deleted, or moved out
   verschoben,      // renamed inside the tree; one change for each side
-  neu_eingelesen,  // changes were lost and the tree was scanned again; paths: the top-level entries
+  neu_eingelesen,  // changes were lost, or will be where a folder cannot be watched: read everything
+                   // again; paths: the top-level entries
 };
 
 struct Aenderung {
@@ -35,6 +36,10 @@ class Dateiwache {
 
   // Ends the notification: when it returns, the receiver is no longer called.
   ~Dateiwache();
+
+  // False while changes may go unseen: a folder of the tree could not be watched (the receiver
+  // was then told to read everything again), or the root is gone and not back yet.
+  bool vollstaendig() const;
   Dateiwache(const Dateiwache&) = delete;
   Dateiwache& operator=(const Dateiwache&) = delete;
 

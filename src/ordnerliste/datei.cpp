@@ -1,7 +1,11 @@
 #include "ordnerliste/datei.hpp"
 
+#include <cstdio>
+
 #include "grund/atomar.hpp"
 #include "grund/json_felder.hpp"
+#include "grund/lesen.hpp"
+#include "grund/zeit.hpp"
 
 namespace kelbo {
 
@@ -98,6 +102,11 @@ Ergebnis<Datei> datei_lesen(std::string_view text) {
 }
 
 Ergebnis<void> datei_schreiben(const std::string& pfad, const Datei& d) {
+  auto beiseite = unlesbares_beiseite(pfad, jetzt_ms());
+  if (!beiseite) return std::move(beiseite).fehler_nehmen();
+  if (*beiseite)
+    std::fprintf(stderr, "Kelbo-Desktop: die Liste der Kelbo-Ordner war nicht lesbar — beiseitegelegt als %s\n",
+                 (*beiseite)->c_str());
   return atomar_schreiben(pfad, datei_text(d));
 }
 

@@ -237,7 +237,7 @@ Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bo
 bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_ordner) {
   if (!konto_ordner || konto_ordner->empty() || !e.pfad || e.art != Eintragsart::lokal) return false;
   std::string a = kanonisch_oder_roh(*e.pfad), b = kanonisch_oder_roh(*konto_ordner);
-  return gleich_oder_darin(a, b) || gleich_oder_darin(b, a);
+  return ordner_gleich_oder_darin(a, b) || ordner_gleich_oder_darin(b, a);
 }
 
 std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne_id) {

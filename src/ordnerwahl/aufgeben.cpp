@@ -20,7 +20,9 @@ namespace {
 constexpr const char* TEXT_VORGABE_AM_ORT =
     "Die Vorgabe liegt am Ort des fehlenden Ordners — Kelbo kann dorthin nicht zurück.";
 
-bool ueberlappen(const std::string& a, const std::string& b) { return gleich_oder_darin(a, b) || gleich_oder_darin(b, a); }
+bool ueberlappen(const std::string& a, const std::string& b) {
+  return ordner_gleich_oder_darin(a, b) || ordner_gleich_oder_darin(b, a);
+}
 
 }  // namespace
 

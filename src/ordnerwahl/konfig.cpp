@@ -2,6 +2,8 @@
 
 #include "grund/atomar.hpp"
 #include "grund/json_felder.hpp"
+#include "grund/lesen.hpp"
+#include "grund/zeit.hpp"
 
 namespace kelbo {
 
@@ -141,6 +143,7 @@ Ergebnis<Konfig> konfig_lesen(std::string_view text) {
 }
 
 Ergebnis<void> konfig_schreiben(const std::string& pfad, const Konfig& k) {
+  if (auto beiseite = unlesbares_beiseite(pfad, jetzt_ms()); !beiseite) return std::move(beiseite).fehler_nehmen();
   return atomar_schreiben(pfad, konfig_text(k));
 }
 

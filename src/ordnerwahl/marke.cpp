@@ -4,6 +4,7 @@
 #include "grund/eintragskennung.hpp"
 #include "grund/json_felder.hpp"
 #include "grund/lesen.hpp"
+#include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/zeit.hpp"
 
@@ -73,6 +74,8 @@ std::string marke_pfad(const std::string& ordner) {
 }
 
 Ergebnis<void> marke_schreiben(const std::string& marke_datei, const Marke& m) {
+  // A marker that cannot be read is no one's to replace: it stays, and the write fails.
+  if (int e = unlesbare_datei(marke_datei)) return fehlschlag(systemfehler(e));
   return atomar_schreiben(marke_datei, marke_text(m));
 }
 

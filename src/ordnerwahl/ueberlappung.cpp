@@ -7,7 +7,7 @@ namespace kelbo {
 std::optional<Meldung> ueberlappung_pruefen(const std::string& ordner, const std::vector<Vergleichsordner>& liste) {
   for (const auto& v : liste) {
     std::string k = kanonisch(v.pfad).value_or(v.pfad);
-    if (!gleich_oder_darin(ordner, k) && !gleich_oder_darin(k, ordner)) continue;
+    if (!ordner_gleich_oder_darin(ordner, k) && !ordner_gleich_oder_darin(k, ordner)) continue;
     if (v.konto)
       return meldung_neu("konto",
                          "Das ist der Ordner deines Kontos (oder er liegt darin bzw. enthält ihn) — wähle einen Ordner daneben.",

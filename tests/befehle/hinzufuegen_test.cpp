@@ -5,7 +5,9 @@
 #include <set>
 
 #include "befehle/listenumgebung.hpp"
+#include "gemeinsam/bindung.hpp"
 #include "ordner/pfade.hpp"
+#include "ordnerwahl/wurzeln.hpp"
 
 namespace kelbo {
 namespace {
@@ -182,6 +184,46 @@ TEST_F(Hinzufuegen, SuchenFindetVerschobenenOrdner) {
   std::filesystem::copy(heim / "c", heim / "b/Mathe/c", std::filesystem::copy_options::recursive);
   EXPECT_EQ(suchen("o0000000001", heim / "b/Mathe/c")["abgelehnt"]["code"], "liste");
   EXPECT_EQ(suchen("o0000000001", std::nullopt).dump(), R"({"abgebrochen":true})");
+}
+// The account's folder and a list folder reached through a second path are those folders: every
+// overlap refuses as it would under the first path, and no marker is rewritten.
+TEST_F(Hinzufuegen, KontoUndListenordnerUnterZweitemPfad) {
+  const std::string konto = heim / "Documents/Kelbo";
+  ASSERT_TRUE(ordner_anlegen_mit_marke(konto, true));
+  heim.ordner("Documents/Kelbo/innen");
+  const auto marke_vorher = marke_lesen(konto);
+  listenordner("b/Mathe", "o0000000002", "Mathe");
+  heim.ordner("b/Mathe/Kapitel");
+  test::Bindung zweit(konto, heim / "Zweitpfad");
+  test::Bindung doku(heim / "Documents", heim / "doku2");
+  test::Bindung mathe(heim / "b/Mathe", heim / "Mathe2");
+  ASSERT_TRUE(zweit.da && doku.da && mathe.da) << "bind mounts need root";
+
+  struct Fall {
+    const char* weg;
+    std::string wahl, code;
+  } faelle[] = {
+      {"vorhanden", heim / "Zweitpfad", "konto"},       {"vorhanden", heim / "Zweitpfad/innen", "konto"},
+      {"vorhanden", heim / "doku2", "konto"},           {"neu", heim / "Zweitpfad", "konto"},
+      {"vorhanden", heim / "Mathe2", "liste"},          {"vorhanden", heim / "Mathe2/Kapitel", "liste"},
+      {"neu", heim / "Mathe2", "liste"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(hinzu(f.weg, "Neu", f.wahl)["abgelehnt"]["code"], f.code) << f.weg << " " << f.wahl;
+  EXPECT_EQ(liste.datei.ordner.size(), 2u);
+  EXPECT_EQ(marke_lesen(konto), marke_vorher);
+  EXPECT_EQ(marke_kennung(heim / "b/Mathe"), "o0000000002");
+  EXPECT_FALSE(heim.da("Documents/Kelbo/Neu"));
+  EXPECT_FALSE(heim.da("b/Mathe/Neu"));
+
+  // Re-finding a moved list folder: its copy, picked under the second path of another folder.
+  auto& uni = listenordner("a/Uni", "o0000000001", "Uni");
+  uni.pfad = heim / "a/weg";
+  std::filesystem::copy(heim / "a/Uni", konto + "/Uni", std::filesystem::copy_options::recursive);
+  std::filesystem::copy(heim / "a/Uni", heim / "b/Mathe/Uni", std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(heim / "a/Uni");
+  EXPECT_EQ(suchen("o0000000001", heim / "Zweitpfad/Uni")["abgelehnt"]["code"], "konto");
+  EXPECT_EQ(suchen("o0000000001", heim / "Mathe2/Uni")["abgelehnt"]["code"], "liste");
+  EXPECT_EQ(liste.datei.ordner.back().pfad, heim / "a/weg");
 }
 }  // namespace
 }  // namespace kelbo

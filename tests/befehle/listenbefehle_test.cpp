@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "befehle/listenumgebung.hpp"
+#include "gemeinsam/bindung.hpp"
 #include "ordnerliste/listenaenderungen.hpp"
 #include "ordner/pfade.hpp"
 
@@ -178,5 +179,30 @@ TEST_F(Listenbefehle, Zeigen) {
   EXPECT_EQ(ausfuehren(befehl_ordner_zeigen(kontext, aufruf("ordner_zeigen", {{"id", nullptr}}))), "kein Dateimanager");
 }
 
+// A list entry whose place is the account's folder, or a folder around it, under a second path.
+TEST_F(Listenbefehle, EintragAufDemKontoUnterZweitemPfadIstKonto) {
+  heim.ordner("Documents/Kelbo");
+  test::Bindung zweit(heim / "Documents/Kelbo", heim / "Zweitpfad");
+  test::Bindung doku(heim / "Documents", heim / "doku2");
+  ASSERT_TRUE(zweit.da && doku.da) << "bind mounts need root";
+  ASSERT_TRUE(marke_liste_schreiben(heim / "Zweitpfad", "o0000000001"));
+  ASSERT_TRUE(marke_liste_schreiben(heim / "doku2", "o0000000002"));
+  liste.datei.ordner.push_back(Eintrag{"o0000000001", Eintragsart::lokal, "Zweit", heim / "Zweitpfad", 2, json::object()});
+  liste.datei.ordner.push_back(Eintrag{"o0000000002", Eintragsart::lokal, "Doku", heim / "doku2", 2, json::object()});
+
+  auto j = listenstand(kontext);
+  ASSERT_EQ(j["ordner"].size(), 3u) << j;
+  for (int i : {1, 2}) {
+    EXPECT_EQ(j["ordner"][i]["zustand"], "ist_konto") << j["ordner"][i];
+    EXPECT_EQ(j["ordner"][i]["erreichbar"], false);
+  }
+  for (const char* id : {"o0000000001", "o0000000002"}) {
+    auto o = oeffnen(kontext, id);
+    EXPECT_EQ(o["ok"], false) << o;
+    EXPECT_EQ(o["fehler"]["code"], "ist_konto") << id;
+  }
+  EXPECT_EQ(liste.datei.aktiv, "konto");
+  EXPECT_EQ(liste.epoche, 1u);
+}
 }  // namespace
 }  // namespace kelbo

@@ -1,13 +1,13 @@
 #include "befehle/wahlbefehle.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 
 #include "beenden/beenden.hpp"
+#include "gemeinsam/bindung.hpp"
 #include "gemeinsam/dienste_attrappe.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "befehle/kontext.hpp"
@@ -248,18 +248,7 @@ TEST_F(Wechseltest, NameAnBelegtemOrtBekommtFreienNamenUndEntstehtErstBeimWechse
   EXPECT_TRUE(heim.da("Dokumente/Uni (2)/.kelbo-ordner.json"));
 }
 
-// A second path to a folder: a bind mount, removed with the test.
-struct Bindung {
-  std::string punkt;
-  bool da = false;
-  Bindung(const std::string& quelle, std::string p) : punkt(std::move(p)) {
-    std::filesystem::create_directories(punkt);
-    da = ::mount(quelle.c_str(), punkt.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~Bindung() {
-    if (da) ::umount2(punkt.c_str(), MNT_DETACH);
-  }
-};
+using test::Bindung;
 
 TEST_F(Wechseltest, DerJetzigeOrdnerUnterZweitemPfad) {
   heim.ordner("Dokumente/Kelbo/Kurs");
@@ -350,5 +339,21 @@ TEST_F(Wechseltest, AufgebenNurEinesFehlendenGewaehltenOrdners) {
   EXPECT_EQ(wahl->konfig.vermerke.size(), 2u);
 }
 
+// The default folder reached under a second path of the missing chosen folder is no way back.
+TEST_F(Wechseltest, AufgebenZurVorgabeUnterZweitemPfad) {
+  heim.ordner("Dokumente/Kelbo/Kurs");
+  Bindung doku(heim / "Dokumente", heim / "Stick");
+  Bindung kelbo(vorgabe, heim / "Stick2");
+  ASSERT_TRUE(doku.da && kelbo.da) << "bind mounts need root";
+  std::filesystem::remove(vorgabe + "/.kelbo-ordner.json");
+  for (const std::string& gewaehlt : {heim / "Stick/Kelbo", heim / "Stick2/Kurs"}) {
+    wahl->konfig.wurzel = gewaehlt;
+    Json r = aufgeben("aufgeben");
+    EXPECT_EQ(r["ok"], false) << gewaehlt << r;
+    EXPECT_EQ(r["fehler"], "Die Vorgabe liegt am Ort des fehlenden Ordners — Kelbo kann dorthin nicht zurück.") << gewaehlt;
+    EXPECT_EQ(wahl->konfig.wurzel, gewaehlt);
+  }
+  EXPECT_FALSE(heim.da("Dokumente/Kelbo/.kelbo-ordner.json"));
+}
 }  // namespace
 }  // namespace kelbo

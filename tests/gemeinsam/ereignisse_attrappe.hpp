@@ -24,6 +24,17 @@ class EreignisseAttrappe : public Ereignisse {
     return gesendet_;
   }
 
+  // Waits until an event satisfies `passt`; false when none did within the bound.
+  template <class Bedingung>
+  bool warten_bis(Bedingung passt, std::chrono::seconds grenze = std::chrono::seconds(30)) const {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, grenze, [&] {
+      for (const auto& [name, nutzlast] : gesendet_)
+        if (passt(name, nutzlast)) return true;
+      return false;
+    });
+  }
+
   // Waits until at least n events arrived; false when none came within the bound.
   bool warten_auf(std::size_t n, std::chrono::seconds grenze = std::chrono::seconds(30)) const {
     std::unique_lock l(m_);

@@ -1,9 +1,14 @@
 #include "ordner/beobachter.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -352,5 +357,133 @@ TEST(Beobachter, UeberlaufDerWarteschlangeEndetInEinemEreignis) {
   }
 }
 
+// An event of the folder's watcher that names `pfad`.
+auto nennt(const std::string& pfad) {
+  return [pfad](const std::string& name, const Json& j) {
+    if (name != "kelbo-ordner") return false;
+    for (const auto& p : j["pfade"])
+      if (p == pfad) return true;
+    return false;
+  };
+}
+
+// Waits until the running watcher counts as incomplete (or the bound passes).
+bool warten_bis_unvollstaendig(Beobachter& b) {
+  const auto frist = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    {
+      std::lock_guard g(b.mutex);
+      if (b.laufend && !b.laufend->vollstaendig()) return true;
+    }
+    if (std::chrono::steady_clock::now() > frist) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+extern "C" char** environ;
+
+// Runs the calling test once more, in a user namespace of its own (unshare -U -r), where the
+// limits under /proc/sys/user are the test's to set and the machine's stay as they are. True in
+// that run; in the first run the outcome of the second is checked and false returned.
+bool im_eigenen_namensraum() {
+  if (std::getenv("KELBO_TEST_NAMENSRAUM")) return true;
+  const auto* t = testing::UnitTest::GetInstance()->current_test_info();
+  char selbst[PATH_MAX] = {};
+  ssize_t n = ::readlink("/proc/self/exe", selbst, sizeof selbst - 1);
+  EXPECT_GT(n, 0);
+  if (n <= 0) return false;
+  std::string filter = std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
+  std::vector<std::string> umgebung{"KELBO_TEST_NAMENSRAUM=1"};
+  for (char** e = environ; *e; ++e) umgebung.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& u : umgebung) env.push_back(u.data());
+  env.push_back(nullptr);
+  std::string a0 = "unshare", a1 = "-U", a2 = "-r";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), selbst, filter.data(), nullptr};
+  pid_t kind = 0;
+  EXPECT_EQ(::posix_spawnp(&kind, "unshare", nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(kind, &status, 0), kind);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in its own user namespace failed";
+  return false;
+}
+
+bool watch_grenze_setzen(std::size_t n) {
+  std::ofstream aus("/proc/sys/user/max_inotify_watches");
+  aus << n << '\n';
+  aus.flush();
+  return static_cast<bool>(aus);
+}
+
+// New folders beyond the watch limit: the page is told to read everything again, the reason goes
+// to standard error once, and the next start replaces the incomplete watcher instead of saying
+// that one runs.
+TEST(Beobachter, OrdnerUeberDerGrenzeLassenAllesNeuLesen) {
+  if (!im_eigenen_namensraum()) return;
+  Testordner d;
+  d.schreiben("alt.md");
+  d.ordner("a");
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  // The root and "a", then five more.
+  ASSERT_TRUE(watch_grenze_setzen(7));
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) d.ordner("neu/" + std::to_string(i));
+  const bool neu_lesen = e.warten_bis(nennt("alt.md"));
+  d.ordner("noch/einer");
+  d.ordner("und/noch/einer");
+  // Each folder that cannot be watched asks for it again; "noch" was not there before.
+  const bool wieder = e.warten_bis(
+      [](const std::string& name, const Json& j) { return nennt("alt.md")(name, j) && nennt("noch")(name, j); });
+  const std::string fehler = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(neu_lesen) << "no event told to read everything again";
+  EXPECT_TRUE(wieder);
+  const std::string zeile = "Kelbo-Desktop: Beobachter unvollständig — Der Ordner ";
+  EXPECT_EQ(fehler.find(zeile), 0u) << fehler;
+  EXPECT_EQ(fehler.find(zeile, 1), std::string::npos) << fehler;
+  EXPECT_NE(fehler.find("Grenze"), std::string::npos) << fehler;
+
+  auto nochmal = beobachter_starten(b, e, d.pfad());
+  ASSERT_FALSE(nochmal.ok()) << "an incomplete watcher counted as running";
+  EXPECT_NE(nochmal.fehler().find("Grenze"), std::string::npos) << nochmal.fehler();
+  EXPECT_FALSE(b.laufend);
+  ASSERT_TRUE(watch_grenze_setzen(100000));
+  auto frei = beobachter_starten(b, e, d.pfad());
+  ASSERT_TRUE(frei.ok()) << frei.fehler();
+  EXPECT_TRUE(*frei);
+  d.schreiben("neu/19/spaet.md");
+  EXPECT_TRUE(e.warten_bis(nennt("neu/19/spaet.md")));
+}
+
+// The data folder deleted and made again: the watcher follows it back; when the folder above
+// went too, the next start replaces the watcher that lost its root.
+TEST(Beobachter, GeloeschterUndNeuAngelegterOrdnerWirdWeiterBeobachtet) {
+  Testordner d;
+  d.ordner("oben/Kelbo/Kurs");
+  const std::string ordner = d / "oben/Kelbo";
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, ordner).ok());
+
+  std::filesystem::remove_all(ordner);
+  d.ordner("oben/Kelbo");
+  d.schreiben("oben/Kelbo/zurueck.md");
+  EXPECT_TRUE(e.warten_bis(nennt("zurueck.md"))) << "the folder made again is not watched";
+  d.schreiben("oben/Kelbo/danach.md");
+  EXPECT_TRUE(e.warten_bis(nennt("danach.md")));
+  auto r = beobachter_starten(b, e, ordner);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r) << "the watcher that followed its folder back was replaced";
+
+  std::filesystem::remove_all(d / "oben");
+  ASSERT_TRUE(warten_bis_unvollstaendig(b)) << "a watcher without its folder counts as running";
+  d.ordner("oben/Kelbo");
+  auto neu = beobachter_starten(b, e, ordner);
+  ASSERT_TRUE(neu.ok()) << neu.fehler();
+  EXPECT_TRUE(*neu);
+  d.schreiben("oben/Kelbo/wieder.md");
+  EXPECT_TRUE(e.warten_bis(nennt("wieder.md")));
+}
 }  // namespace
 }  // namespace kelbo

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "gemeinsam/bindung.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "gemeinsam/verschachtelt.hpp"
 #include "grund/kennung.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordner/pfade.hpp"
+#include "ordnerwahl/konfig.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"
 
@@ -137,6 +142,22 @@ TEST_F(Laden, ReparaturWirdGeschrieben) {
   EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
 }
 
+// The same under a second path to the account's folder: the open entry becomes "konto".
+TEST_F(Laden, OffenerEintragAufDemKontoordnerUnterZweitemPfadWirdKonto) {
+  heim.ordner("Documents/Kelbo/Uni");
+  test::Bindung zweit(heim / "Documents/Kelbo", heim / "Zweitpfad");
+  ASSERT_TRUE(zweit.da) << "bind mounts need root";
+  for (const char* ort : {"Zweitpfad", "Zweitpfad/Uni"}) {
+    ASSERT_TRUE(marke_liste_schreiben(heim / ort, "o0000000001"));
+    Datei d{1, "o0000000001", {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 5, nlohmann::json::object()},
+                               Eintrag{"o0000000001", Eintragsart::lokal, "Uni", heim / ort, 6, nlohmann::json::object()}}};
+    heim.schreiben(liste_rel, datei_text(d));
+    auto l = laden();
+    EXPECT_EQ(l->datei.aktiv, "konto") << ort;
+    EXPECT_NE(heim.lesen(liste_rel).find("\"aktiv\": \"konto\""), std::string::npos) << ort;
+  }
+}
+
 TEST_F(Laden, OffenerEintragImKontoordnerWirdKonto) {
   heim.ordner("Documents/Kelbo/Uni");
   ASSERT_TRUE(marke_liste_schreiben(heim / "Documents/Kelbo/Uni", "o0000000001"));
@@ -221,5 +242,82 @@ TEST_F(Laden, RelativesXdgConfigHomeZaehltNicht) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// Far more than the reader takes, after a record that would read well.
+std::string mit_leerraum_ueber_der_grenze(const std::string& gut) { return gut + std::string((65u << 20), ' '); }
+
+// The files beside `pfad` that a write set aside.
+std::vector<std::string> beiseitegelegt(const std::string& pfad) {
+  std::vector<std::string> aus;
+  const std::string name = std::filesystem::path(pfad).filename().string() + ".kaputt-";
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(pfad).parent_path()))
+    if (e.path().filename().string().starts_with(name)) aus.push_back(e.path().string());
+  return aus;
+}
+
+// A list or a choice that start-up could not read is set aside, whole, before the first write
+// puts a new one in its place.
+TEST_F(Laden, NichtGeleseneZustandsdateiWirdVorDemSchreibenBeiseitegelegt) {
+  const std::string gute_liste =
+      R"({"v": 1, "aktiv": "konto", "ordner": [{"id": "konto", "art": "konto", "angelegt": 5}, )"
+      R"({"id": "o0000000001", "art": "lokal", "name": "Uni", "pfad": "/daten/Uni", "angelegt": 6}]})";
+  const std::string listenpfad = heim / liste_rel;
+  heim.schreiben(liste_rel, mit_leerraum_ueber_der_grenze(gute_liste));
+  testing::internal::CaptureStderr();
+  auto l = laden();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(l->datei.ordner.size(), 1u);
+  EXPECT_TRUE(beiseitegelegt(listenpfad).empty());
+
+  testing::internal::CaptureStderr();
+  auto r = liste_aendern(*l, "konto", [](Datei& d, std::size_t i) {
+    d.ordner[i].name = "Neu";
+    return std::optional<Meldung>{};
+  });
+  const std::string fehler = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.ok);
+  auto liste_weg = beiseitegelegt(listenpfad);
+  ASSERT_EQ(liste_weg.size(), 1u) << "the unread list was replaced";
+  EXPECT_EQ(fehler, "Kelbo-Desktop: die Liste der Kelbo-Ordner war nicht lesbar — beiseitegelegt als " + liste_weg[0] + "\n");
+  EXPECT_EQ(std::filesystem::file_size(liste_weg[0]), gute_liste.size() + (65u << 20));
+  EXPECT_EQ(heim.lesen(liste_weg[0].substr(heim.pfad().size() + 1)).substr(0, gute_liste.size()), gute_liste);
+  EXPECT_EQ(heim.lesen(liste_rel), datei_text(l->datei));
+
+  const std::string gute_wahl = R"({"v": 1, "wurzel": "/daten/Kelbo", "vermerke": [], "verlassen": []})";
+  heim.schreiben(konfig + "/ordner.json", mit_leerraum_ueber_der_grenze(gute_wahl));
+  auto w = wahl_laden(heim.verzeichnisse());
+  EXPECT_EQ(w->konfig, Konfig{});
+  Konfig neu;
+  neu.v = 1;
+  ASSERT_TRUE(konfig_schreiben(*w->pfad, neu));
+  auto weg = beiseitegelegt(*w->pfad);
+  ASSERT_EQ(weg.size(), 1u) << "the unread choice was replaced";
+  EXPECT_EQ(std::filesystem::file_size(weg[0]), gute_wahl.size() + (65u << 20));
+  EXPECT_EQ(wahl_laden(heim.verzeichnisse())->konfig, neu);
+}
+
+// A marker that cannot be read stays as it is: every write of it fails with the reason.
+TEST_F(Laden, NichtLesbareMarkeWirdNichtErsetzt) {
+  const std::string gut = R"({"v": 1, "status": "aktiv", "am": 3, "angelegt": 4})";
+  heim.schreiben("Daten/.kelbo-ordner.json", mit_leerraum_ueber_der_grenze(gut));
+  const std::string ordner = heim / "Daten";
+  const auto groesse = std::filesystem::file_size(marke_pfad(ordner));
+  Marke m;
+  m.v = 1;
+  m.status = Markenstatus::aktiv;
+  struct Fall {
+    const char* was;
+    std::function<Ergebnis<void>()> schreiben;
+  } faelle[] = {
+      {"marke_setzen", [&] { return marke_setzen(ordner, Markenstatus::verlassen, std::nullopt, std::string("/x")); }},
+      {"marke_liste_schreiben", [&] { return marke_liste_schreiben(ordner, "o0000000001"); }},
+      {"marke_schreiben", [&] { return marke_schreiben(marke_pfad(ordner), m); }},
+  };
+  for (const auto& f : faelle) {
+    auto r = f.schreiben();
+    ASSERT_FALSE(r) << f.was;
+    EXPECT_EQ(r.fehler(), "File too large (os error 27)") << f.was;
+    EXPECT_EQ(std::filesystem::file_size(marke_pfad(ordner)), groesse) << f.was;
+  }
+}
 }  // namespace
 }  // namespace kelbo
