@@ -16,6 +16,7 @@ MIB = 1 << 20
 WARTEND_HOECHSTENS = 16384
 WARTEND_BYTES_HOECHSTENS = 64 * MIB
 AUFRUF_ZU_GROSS = "Der Aufruf ist zu groß: höchstens 16 MiB"
+BEIGELEGT_ZU_GROSS = "Der Aufruf ist zu groß: höchstens 2048 MiB"
 UEBERGABE_ABGELAUFEN = "Die Übergabe der Datei dauerte zu lange und wurde beendet"
 
 
@@ -126,12 +127,16 @@ class Feind(unittest.TestCase):
                 self.assertNotEqual(r["status"], 200)
                 self.assertEqual(json.loads(r["text"]), AUFRUF_ZU_GROSS)
                 self.assertLess(rss_shmem(self.pid), 64 * MIB)
+        # Bytes beside a call that its command would take into memory: bounded too, before a read.
+        r = self.feind("schnappschuss", "/datei_oeffnen", "x-kelbo-name", "riesig.bin", 3 << 30)
+        self.assertEqual(json.loads(r["text"]), BEIGELEGT_ZU_GROSS, r)
+        self.assertLess(rss_shmem(self.pid), 64 * MIB)
         self.seite_antwortet()
         self.assertLessEqual(offene_fds(self.pid) - vorher, 5)
 
     def test_ein_duenner_abzug_kostet_hier_keinen_speicher(self):
         groesse = 256 * MIB
-        r = self.feind("schnappschuss", "duenn.bin", groesse)
+        r = self.feind("schnappschuss", "/ordner_schreiben", "x-kelbo-pfad", "duenn.bin", groesse)
         self.assertEqual(r["status"], 200, r)
         self.assertEqual(json.loads(r["text"])["size"], groesse)
         self.assertEqual(os.path.getsize(os.path.join(self.ordner, "duenn.bin")), groesse)

@@ -17,10 +17,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "grund/deskriptor.hpp"
+#include "grund/systemfehler.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
@@ -51,11 +53,13 @@ constexpr const char* UEBERGABE_ABGELAUFEN = "Die Übergabe der Datei dauerte zu
 constexpr const char* SEITE_VERLASSEN = "Die Seite wurde verlassen; die Übergabe der Datei ist beendet";
 
 // The largest body of one call on the channel: every command's arguments fit many times over,
-// and the bytes of a file travel beside the call as a descriptor.
+// and the bytes of a file travel beside the call as a descriptor. Bytes beside a call that the
+// command takes into memory are bounded too; those of a file to write go to the disk.
 constexpr std::uint64_t AUFRUF_HOECHSTENS = 16 << 20;
+constexpr std::uint64_t BEIGELEGT_HOECHSTENS = std::uint64_t{2} << 30;
 
-std::string zu_gross_text() {
-  return "Der Aufruf ist zu groß: höchstens " + std::to_string(AUFRUF_HOECHSTENS >> 20) + " MiB";
+std::string zu_gross_text(std::uint64_t hoechstens) {
+  return "Der Aufruf ist zu groß: höchstens " + std::to_string(hoechstens >> 20) + " MiB";
 }
 
 // How far the web process has filled a snapshot: the newest count it sent into `stand`, waiting
@@ -93,10 +97,11 @@ int uebertragen(int quelle, int ziel, std::uint64_t von, std::uint64_t bis) {
   return 0;
 }
 
-// Writes the first `laenge` bytes of the snapshot `quelle` into `ziel` while the web process
-// fills it, each part once `fortschritt` says it is in: 0, or the errno. Only a regular file
-// sealed against shrinking is taken, so that it cannot end under a write.
-int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel) {
+// Hands the first `laenge` bytes of the snapshot `quelle` to `senke` (from, to) while the web
+// process fills it, each part once `fortschritt` says it is in: 0, or the errno. Only a regular
+// file sealed against shrinking is taken, so that it cannot end under a read.
+template <class Senke>
+int abzug_nehmen(int quelle, int fortschritt, std::uint64_t laenge, Senke senke) {
   struct stat st;
   if (::fstat(quelle, &st) != 0) return errno;
   int siegel = ::fcntl(quelle, F_GET_SEALS);
@@ -106,8 +111,8 @@ int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel)
   if (laenge == 0) return 0;
   const gint64 bis = g_get_monotonic_time() + uebergabe_frist.load();
   int fehler = 0;
-  for (std::uint64_t geschrieben = 0, bereit = 0; geschrieben < laenge && !fehler;) {
-    // Whatever is in by now goes in one move.
+  for (std::uint64_t genommen = 0, bereit = 0; genommen < laenge && !fehler;) {
+    // Whatever is in by now goes in one piece.
     for (bool warten = true; bereit < laenge; warten = false) {
       std::uint64_t neu = 0;
       int e = stand_lesen(fortschritt, warten, bis, neu);
@@ -120,10 +125,31 @@ int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel)
       bereit = neu;
     }
     if (fehler) break;
-    if (bereit > geschrieben) fehler = uebertragen(quelle, ziel, geschrieben, bereit);
-    geschrieben = bereit;
+    if (bereit > genommen) fehler = senke(genommen, bereit);
+    genommen = bereit;
   }
   return fehler;
+}
+
+// Into the handed-over file, moved by the kernel.
+int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel) {
+  return abzug_nehmen(quelle, fortschritt, laenge,
+                      [&](std::uint64_t von, std::uint64_t bis) { return uebertragen(quelle, ziel, von, bis); });
+}
+
+// Into memory, for a command that takes its bytes as the call's body: 0, or the errno.
+int abzug_lesen(int quelle, int fortschritt, std::uint64_t laenge, Bytes& ziel) {
+  ziel.resize(static_cast<std::size_t>(laenge));
+  return abzug_nehmen(quelle, fortschritt, laenge, [&](std::uint64_t von, std::uint64_t bis) {
+    while (von < bis) {
+      ssize_t n = ::pread(quelle, ziel.data() + von, static_cast<std::size_t>(bis - von), static_cast<off_t>(von));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      von += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+  });
 }
 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
@@ -321,8 +347,26 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
 #endif
     return;
   }
-  app.aufruf_verteilen(
-      **fenster, std::move(g.aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); }, true);
+  Fenster* f = *fenster;
+  auto verteilen = [&app, f](Aufruf aufruf, Rueckweg r) {
+    app.aufruf_verteilen(*f, std::move(aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); },
+                         true);
+  };
+  if (!beigelegt) return verteilen(std::move(g.aufruf), std::move(r));
+  // Bytes beside the call become its body on a worker; the call then goes on from the main thread.
+  if (laenge > BEIGELEGT_HOECHSTENS) return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(BEIGELEGT_HOECHSTENS))));
+  auto zustand = std::make_shared<std::tuple<Aufruf, Rueckweg, Deskriptor, Deskriptor>>(
+      std::move(g.aufruf), std::move(r), std::move(quelle), std::move(fortschritt));
+  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [zustand, laenge, verteilen] {
+    auto& [aufruf, rueckweg, q, fort] = *zustand;
+    Bytes koerper;
+    int fehler = abzug_lesen(q.get(), fort.get(), laenge, koerper);
+    q.schliessen();
+    fort.schliessen();
+    if (fehler) return rueckweg.antworten(antwort_bauen(fehlschlag(systemfehler(fehler))));
+    aufruf.koerper = std::move(koerper);
+    auf_hauptfaden([zustand, verteilen] { verteilen(std::move(std::get<0>(*zustand)), std::move(std::get<1>(*zustand))); });
+  });
 }
 
 void ende(Rueckweg r, const Kanalnachricht& n) {
@@ -394,7 +438,7 @@ void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* n
       [&app, ansicht, roh](Kanalnachricht n) {
         Rueckweg r{roh->shared_from_this(), n.nummer};
         if (n.zu_gross)
-          r.antworten(antwort_bauen(fehlschlag(zu_gross_text())));
+          r.antworten(antwort_bauen(fehlschlag(zu_gross_text(AUFRUF_HOECHSTENS))));
         else if (n.art == Kanalart::aufruf)
           aufruf(app, ansicht, std::move(r), std::move(n));
         else if (n.art == Kanalart::ende)

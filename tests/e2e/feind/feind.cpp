@@ -280,7 +280,8 @@ void gross(Auftrag* a) {
   });
 }
 
-// schnappschuss(pfad, n): a write whose snapshot is a sparse memfd of n bytes, all said to be in.
+// schnappschuss(befehl, kopf, wert, n): a call whose bytes beside it are a sparse memfd of n
+// bytes, all said to be in; the header names the file.
 void schnappschuss(Auftrag* a) {
   eigener_kanal(a, [](Auftrag* a) {
     auto n = static_cast<std::uint64_t>(a->zahlen[0]);
@@ -292,7 +293,7 @@ void schnappschuss(Auftrag* a) {
     ::send(paar[0], &n, sizeof n, MSG_NOSIGNAL);
     ::close(paar[0]);
     schicken(a->mein, AUFRUF, 1,
-             aufruf("/ordner_schreiben", "", "application/octet-stream", "x-kelbo-pfad", a->texte[0], n), {m, paar[1]});
+             aufruf(a->texte[0], "", "application/octet-stream", a->texte[1], a->texte[2], n), {m, paar[1]});
     ::close(m);
     ::close(paar[1]);
     melden(a, antwort_json(antwort_lesen(a->mein, 1)));
@@ -305,7 +306,7 @@ struct Angriff {
   int texte, zahlen;
 };
 const Angriff ANGRIFFE[] = {{"kanaele", kanaele, 0, 1}, {"flut", flut, 2, 1},         {"halten", halten, 1, 0},
-                            {"beenden", beenden, 0, 1}, {"gross", gross, 0, 1},       {"schnappschuss", schnappschuss, 1, 1}};
+                            {"beenden", beenden, 0, 1}, {"gross", gross, 0, 1},       {"schnappschuss", schnappschuss, 3, 1}};
 
 void bei_aufruf(GPtrArray* args, gpointer daten) {
   const Angriff* an = static_cast<const Angriff*>(daten);

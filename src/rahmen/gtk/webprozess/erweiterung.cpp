@@ -434,9 +434,10 @@ void aufruf(GPtrArray* args, gpointer daten) {
   if (roh) {
     gsize laenge = 0;
     bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(3), &laenge));
-    if (name == "ordner_schreiben") {
+    if (name == "ordner_schreiben" || laenge > Kanal::IM_SOCKET) {
       // The snapshot and a socket that tells how far it is filled go along; it is filled after
-      // sending but before the page runs on.
+      // sending but before the page runs on. So do the bytes of any other call too large for one
+      // message: the program takes a call's body in the message itself only up to a bound.
       v->abzug = abzug_nehmen(laenge);
       int paar[2] = {-1, -1};
       if (v->abzug.fd() < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar) != 0)
