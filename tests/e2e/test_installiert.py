@@ -67,7 +67,7 @@ class Installiert(unittest.TestCase):
                 with open(os.path.join(wurzel, d), "rb") as f:
                     inhalt = f.read()
                 for pfad in (os.path.realpath(BAU), quelle):
-                    self.assertNotIn(pfad.encode(), inhalt, os.path.join(wurzel, d))
+                    self.assertFalse(pfad.encode() in inhalt, "%s names %s" % (os.path.join(wurzel, d), pfad))
 
     def test_das_installierte_programm_laedt_seine_erweiterung(self):
         p, fehler = self.starten(os.path.join(self.praefix, "bin", "kelbo-desktop"))
