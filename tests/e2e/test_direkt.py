@@ -298,7 +298,7 @@ class Direkt(unittest.TestCase):
             web = webprozess_pid(programm)
             groessen = [8 * MIB, MIB, 3, 16 * MIB]
             self.assertEqual(k.async_skript(_ZUGLEICH, groessen, "leer/"), groessen)
-            # Kept for ten seconds after the last write, then given back on both sides.
+            # The web process keeps them for ten seconds after the last write, then gives them back.
             warten(lambda: abzuege(programm) == abzuege(web) == 0, 40, "snapshots given back")
 
     def test_grosse_rohe_koerper_kommen_beide_wege_an(self):

@@ -36,9 +36,10 @@ namespace kelbo::rahmen {
 namespace {
 
 // The extension opens its channel with this message, the socket beside it; the answer says
-// whether it was taken. On the channel, a call: (path, headers, body, length). The bytes of a file
-// to write come beside it as two descriptors, the snapshot and a socket that counts how far it is
-// filled; length is their number. Every answer: (status, content type, body, number), the number
+// whether it was taken; a view has one live channel, the newest. On the channel, a call: (path,
+// headers, body, length). The bytes of a file to write, and raw bytes too large for one message,
+// come beside it as two descriptors, the snapshot and a socket that counts how far it is filled;
+// length is their number. Every answer: (status, content type, body, number), the number
 // and a descriptor only when a file is handed over for reading; the end of that reading:
 // (number, errno).
 constexpr const char* NACHRICHT_KANAL = "kelbo-kanal";
