@@ -73,6 +73,7 @@ endforeach()
 # one that attacks the program's end of the channel. Never installed.
 add_library(kelbo-feind MODULE tests/e2e/feind/feind.cpp)
 target_compile_options(kelbo-feind PRIVATE ${KELBO_WARNUNGEN})
+target_include_directories(kelbo-feind PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kelbo-feind PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
 set_target_properties(kelbo-feind PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/feind)
 add_dependencies(kelbo-desktop-automation kelbo-feind)

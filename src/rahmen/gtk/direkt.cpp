@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
 #include "rahmen/gtk/kanal.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "laufzeit/laufzeit.hpp"
 
@@ -35,15 +38,8 @@ namespace kelbo::rahmen {
 
 namespace {
 
-// The extension opens its channel with this message, the socket beside it; the answer says
-// whether it was taken; a view has one live channel, the newest. On the channel, a call: (path,
-// headers, body, length). The bytes of a file to write, and raw bytes too large for one message,
-// come beside it as two descriptors, the snapshot and a socket that counts how far it is filled;
-// length is their number. Every answer: (status, content type, body, number), the number
-// and a descriptor only when a file is handed over for reading; the end of that reading:
-// (number, errno).
-constexpr const char* NACHRICHT_KANAL = "kelbo-kanal";
-constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
+// The extension reads an answer as JSON by the bridge's own content type.
+static_assert(std::string_view(protokoll::JSON_ART) == JSON_ART);
 
 // How long the program waits on its web process for one file: a read hand-over that is not
 // ended by then, or a write whose bytes are not all in, is ended here and gives back `Sperre`.
@@ -156,6 +152,7 @@ int abzug_lesen(int quelle, int fortschritt, std::uint64_t laenge, Bytes& ziel) 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   GBytesBesitz bytes = gbytes_uebernehmen(std::move(b.koerper));
   GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
+  // Of protokoll::ANTWORT_TYP.
   return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
 }
 
@@ -295,41 +292,57 @@ laufzeit::Aufgabe<void> vom_arbeiter(Rueckweg r, Brueckenantwort b) {
 }
 #endif
 
+// Raw bytes beside a call become its body on a worker; `weiter` goes on with them from the main
+// thread. The bytes of a file to write never pass here: they move from the snapshot into the file.
+using Mitkoerper = std::function<void(Bytes, Rueckweg)>;
+
+void koerper_holen(Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge, Rueckweg r, Mitkoerper weiter) {
+  if (laenge > BEIGELEGT_HOECHSTENS) return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(BEIGELEGT_HOECHSTENS))));
+  auto zustand = std::make_shared<std::tuple<Rueckweg, Deskriptor, Deskriptor, Mitkoerper, Bytes>>(
+      std::move(r), std::move(quelle), std::move(fortschritt), std::move(weiter), Bytes());
+  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [zustand, laenge] {
+    auto& [rueckweg, q, fort, weiter, koerper] = *zustand;
+    int fehler = abzug_lesen(q.get(), fort.get(), laenge, koerper);
+    q.schliessen();
+    fort.schliessen();
+    if (fehler) return rueckweg.antworten(antwort_bauen(fehlschlag(systemfehler(fehler))));
+    auf_hauptfaden([zustand] {
+      auto& [rueckweg, q, fort, weiter, koerper] = *zustand;
+      weiter(std::move(koerper), std::move(rueckweg));
+    });
+  });
+}
+
 void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n) {
-  GVariant* p = n.wert.get();
-  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sa(ss)ayt)")))
+  protokoll::Aufrufdaten d;
+  // Raw bytes come beside the call, and nothing else does.
+  if (!protokoll::aufruf_lesen(n.wert.get(), d) || (n.fds.size() == 2) != d.roh)
     return r.antworten(ablehnung_bauen(400, "invalid message"));
+  // As the bridge reads a request: the call's kind of body and its key are headers there.
   Brueckenanfrage a;
   a.methode = "POST";
-  std::uint64_t laenge = 0;
-  {
-    GVariantBesitz pfad(g_variant_get_child_value(p, 0));
-    a.pfad = g_variant_get_string(pfad.get(), nullptr);
-    GVariantBesitz kopf(g_variant_get_child_value(p, 1));
-    GVariantIter it;
-    g_variant_iter_init(&it, kopf.get());
-    const char *name = nullptr, *wert = nullptr;
-    while (g_variant_iter_next(&it, "(&s&s)", &name, &wert)) a.kopfzeilen.emplace_back(name, wert);
-    GVariantBesitz koerper(g_variant_get_child_value(p, 2));
-    gsize zahl = 0;
-    const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper.get(), &zahl, 1));
-    if (zahl) a.koerper.assign(d, d + zahl);
-    GVariantBesitz beigelegt(g_variant_get_child_value(p, 3));
-    laenge = g_variant_get_uint64(beigelegt.get());
-  }
-  bool beigelegt = n.fds.size() == 2;
-  Deskriptor quelle(beigelegt ? std::move(n.fds[0]) : Deskriptor());
-  Deskriptor fortschritt(beigelegt ? std::move(n.fds[1]) : Deskriptor());
+  a.pfad = std::move(d.pfad);
+  a.kopfzeilen = std::move(d.kopfzeilen);
+  a.kopfzeilen.emplace_back("content-type", d.roh ? BYTES_ART : JSON_ART);
+  if (d.schluessel) a.kopfzeilen.emplace_back(SCHLUESSEL_KOPF, std::move(*d.schluessel));
+  a.koerper.assign(d.json.begin(), d.json.end());
+  const std::uint64_t laenge = d.beigelegt;
+  Deskriptor quelle(d.roh ? std::move(n.fds[0]) : Deskriptor());
+  Deskriptor fortschritt(d.roh ? std::move(n.fds[1]) : Deskriptor());
 
 #if KELBO_AUTOMATION
   // The benchmarks' baselines, as on the scheme: a bare echo that is no command; and the same
   // echo started as a task and answered by its worker, the floor of every command that runs on one.
   if (a.pfad == "/__echo" || a.pfad == "/__echo_arbeiter") {
-    Brueckenantwort b;
-    b.art = BYTES_ART;
-    b.koerper = std::move(a.koerper);
-    if (a.pfad == "/__echo") return r.antworten(std::move(b));
-    return laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
+    Mitkoerper echo = [arbeiter = a.pfad == "/__echo_arbeiter"](Bytes koerper, Rueckweg r) {
+      Brueckenantwort b;
+      b.art = BYTES_ART;
+      b.koerper = std::move(koerper);
+      if (!arbeiter) return r.antworten(std::move(b));
+      laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
+    };
+    if (!d.roh) return echo(std::move(a.koerper), std::move(r));
+    return koerper_holen(std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(echo));
   }
 #endif
 
@@ -349,32 +362,20 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
     return;
   }
   Fenster* f = *fenster;
-  auto verteilen = [&app, f](Aufruf aufruf, Rueckweg r) {
+  Mitkoerper verteilen = [&app, f, aufruf = std::move(g.aufruf)](Bytes koerper, Rueckweg r) mutable {
+    if (aufruf.roh()) aufruf.koerper = std::move(koerper);
     app.aufruf_verteilen(*f, std::move(aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); },
                          true);
   };
-  if (!beigelegt) return verteilen(std::move(g.aufruf), std::move(r));
-  // Bytes beside the call become its body on a worker; the call then goes on from the main thread.
-  if (laenge > BEIGELEGT_HOECHSTENS) return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(BEIGELEGT_HOECHSTENS))));
-  auto zustand = std::make_shared<std::tuple<Aufruf, Rueckweg, Deskriptor, Deskriptor>>(
-      std::move(g.aufruf), std::move(r), std::move(quelle), std::move(fortschritt));
-  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [zustand, laenge, verteilen] {
-    auto& [aufruf, rueckweg, q, fort] = *zustand;
-    Bytes koerper;
-    int fehler = abzug_lesen(q.get(), fort.get(), laenge, koerper);
-    q.schliessen();
-    fort.schliessen();
-    if (fehler) return rueckweg.antworten(antwort_bauen(fehlschlag(systemfehler(fehler))));
-    aufruf.koerper = std::move(koerper);
-    auf_hauptfaden([zustand, verteilen] { verteilen(std::move(std::get<0>(*zustand)), std::move(std::get<1>(*zustand))); });
-  });
+  if (!d.roh) return verteilen(Bytes(), std::move(r));
+  koerper_holen(std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(verteilen));
 }
 
 void ende(Rueckweg r, const Kanalnachricht& n) {
   GVariant* p = n.wert.get();
   guint64 nummer = 0;
   gint32 fehler = 0;
-  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE("(ti)"))) g_variant_get(p, "(ti)", &nummer, &fehler);
+  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE(protokoll::ENDE_TYP))) g_variant_get(p, protokoll::ENDE_TYP, &nummer, &fehler);
   auto it = offen.find(nummer);
   if (it == offen.end() || it->second.kanal != r.kanal.get()) {
     auto b = beendet.find(nummer);
@@ -428,7 +429,7 @@ void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* n
   socklen_t l = sizeof art;
   bool gut = fd && ::getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &art, &l) == 0 && art == SOCK_SEQPACKET;
   webkit_user_message_send_reply(nachricht,
-                                 webkit_user_message_new(NACHRICHT_KANAL, g_variant_new_boolean(gut ? TRUE : FALSE)));
+                                 webkit_user_message_new(protokoll::KANAL_NACHRICHT, g_variant_new_boolean(gut ? TRUE : FALSE)));
   if (!gut) return;
   // One live channel per view: the one before is closed, with whatever was handed over through it.
   vergessen(ansicht);
@@ -451,7 +452,7 @@ void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* n
 }
 
 gboolean bei_nachricht(WebKitWebView* ansicht, WebKitUserMessage* nachricht, gpointer app) {
-  if (g_strcmp0(webkit_user_message_get_name(nachricht), NACHRICHT_KANAL) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(nachricht), protokoll::KANAL_NACHRICHT) != 0) return FALSE;
   kanal_annehmen(*static_cast<Anwendung*>(app), ansicht, nachricht);
   return TRUE;
 }
@@ -482,16 +483,16 @@ void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel,
   // which KELBO_WEBEXT_RELATIV reaches from <prefix>/<bindir>.
   const std::string hier = ordner_von(programm);
   std::string ordner = hier + "/webext";
-  if (::access((ordner + "/" + ERWEITERUNG).c_str(), R_OK) != 0) ordner = hier + "/" + KELBO_WEBEXT_RELATIV;
-  if (::access((ordner + "/" + ERWEITERUNG).c_str(), R_OK) != 0) {
+  if (::access((ordner + "/" + protokoll::ERWEITERUNG).c_str(), R_OK) != 0) ordner = hier + "/" + KELBO_WEBEXT_RELATIV;
+  if (::access((ordner + "/" + protokoll::ERWEITERUNG).c_str(), R_OK) != 0) {
     std::fprintf(stderr, "%sDie Erweiterung des Webprozesses fehlt (%s/%s); die Seite ruft ohne sie auf\n",
-                 vorsatz.c_str(), ordner.c_str(), ERWEITERUNG);
+                 vorsatz.c_str(), ordner.c_str(), protokoll::ERWEITERUNG);
     return;
   }
   webkit_web_context_set_web_extensions_directory(kontext, ordner.c_str());
   // The key, and whether the page may send calls with a key of its own choosing (test builds only).
   webkit_web_context_set_web_extensions_initialization_user_data(
-      kontext, g_variant_new("(sb)", schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
+      kontext, g_variant_new(protokoll::START_TYP, schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
 }
 
 #if KELBO_AUTOMATION
@@ -501,7 +502,7 @@ void direkt_frist_setzen(std::int64_t ms) { uebergabe_frist = ms > 0 ? ms * 1000
 bool direkt_ausloesen(WebKitWebView* ansicht, const std::string& skript) {
   auto it = kanaele.find(ansicht);
   if (it == kanaele.end()) return false;
-  return it->second->senden(Kanalart::ereignis, 0, g_variant_new("(s)", skript.c_str()));
+  return it->second->senden(Kanalart::ereignis, 0, g_variant_new(protokoll::EREIGNIS_TYP, skript.c_str()));
 }
 
 void direkt_anschliessen(Anwendung& app, Fenster&, WebKitWebView* ansicht) {

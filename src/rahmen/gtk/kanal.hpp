@@ -15,13 +15,9 @@
 
 #include "grund/deskriptor.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 
 namespace kelbo::rahmen {
-
-// The kinds of message. A call and the end of a hand-over go from the extension to the program,
-// answers back; the number pairs them. An event for the page's listeners goes to the extension
-// in the same order as the answers around it.
-enum class Kanalart : std::uint32_t { aufruf = 1, ende = 2, antwort = 3, ereignis = 4 };
 
 struct Kanalnachricht {
   Kanalart art{};

@@ -19,14 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "rahmen/gtk/kanalprotokoll.hpp"
+
 namespace {
+
+namespace protokoll = kelbo::rahmen::protokoll;
 
 WebKitWebExtension* erweiterung = nullptr;
 std::string schluessel;
 std::vector<int> behalten;  // socket ends and files kept open, never read
 int letzter_kanal = -1;     // the channel of the attack before
 
-// The channel's wire format as the program reads it.
+// The channel's framing as the program reads it: the attacks need it bare.
 struct Kopf {
   std::uint32_t art;
   std::uint32_t merkmale;
@@ -78,16 +82,16 @@ int schicken(int fd, std::uint32_t art, std::uint64_t nummer, GVariant* wert, st
   }
 }
 
-GVariant* aufruf(const std::string& pfad, const std::string& json, const char* art = "application/json",
-                 const std::string& kopfname = "", const std::string& kopfwert = "", std::uint64_t beigelegt = 0) {
-  GVariantBuilder kopf;
-  g_variant_builder_init(&kopf, G_VARIANT_TYPE("a(ss)"));
-  g_variant_builder_add(&kopf, "(ss)", "content-type", art);
-  g_variant_builder_add(&kopf, "(ss)", "x-rahmen-schluessel", schluessel.c_str());
-  if (!kopfname.empty()) g_variant_builder_add(&kopf, "(ss)", kopfname.c_str(), kopfwert.c_str());
-  GVariant* k = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, json.data(), json.size(), 1);
-  return g_variant_new("(s@a(ss)@ayt)", pfad.c_str(), g_variant_builder_end(&kopf), k,
-                       static_cast<guint64>(beigelegt));
+GVariant* aufruf(const std::string& pfad, const std::string& json, const std::string& kopfname = "",
+                 const std::string& kopfwert = "", std::uint64_t beigelegt = 0, bool roh = false) {
+  protokoll::Aufrufdaten d;
+  d.pfad = pfad;
+  if (!kopfname.empty()) d.kopfzeilen.emplace_back(kopfname, kopfwert);
+  d.json = json;
+  d.schluessel = schluessel;
+  d.roh = roh;
+  d.beigelegt = beigelegt;
+  return protokoll::aufruf_bauen(d);
 }
 
 struct Antwort {
@@ -133,7 +137,7 @@ Antwort antwort_lesen(int fd, std::uint64_t nummer) {
     GVariant* w = g_variant_ref_sink(
         g_variant_new_from_data(G_VARIANT_TYPE(typ.c_str()), b.data() + ab, k.laenge, FALSE, nullptr, nullptr));
     Antwort a;
-    if (g_variant_is_of_type(w, G_VARIANT_TYPE("(usayt)"))) {
+    if (g_variant_is_of_type(w, G_VARIANT_TYPE(protokoll::ANTWORT_TYP))) {
       const char* art = nullptr;
       GVariant* koerper = nullptr;
       g_variant_get(w, "(u&s@ayt)", &a.status, &art, &koerper, &a.gabe);
@@ -204,7 +208,7 @@ void kanal_geben(Auftrag* a, int fd, int mal) {
   for (int i = 0; i < mal; ++i) {
     GUnixFDList* l = g_unix_fd_list_new();
     g_unix_fd_list_append(l, fd, nullptr);
-    webkit_web_page_send_message_to_view(a->seite, webkit_user_message_new_with_fd_list("kelbo-kanal", g_variant_new("()"), l),
+    webkit_web_page_send_message_to_view(a->seite, webkit_user_message_new_with_fd_list(protokoll::KANAL_NACHRICHT, g_variant_new("()"), l),
                                          nullptr, &bei_antwort, a);
     g_object_unref(l);
   }
@@ -263,7 +267,7 @@ void halten(Auftrag* a) {
 // beenden(gabe): ends a hand-over held before, on the channel of the attack before.
 void beenden(Auftrag* a) {
   int kanal = letzter_kanal;
-  schicken(kanal, ENDE, 2, g_variant_new("(ti)", static_cast<guint64>(a->zahlen[0]), 0));
+  schicken(kanal, ENDE, 2, g_variant_new(protokoll::ENDE_TYP, static_cast<guint64>(a->zahlen[0]), 0));
   melden(a, antwort_json(antwort_lesen(kanal, 2)));
 }
 
@@ -293,7 +297,7 @@ void schnappschuss(Auftrag* a) {
     ::send(paar[0], &n, sizeof n, MSG_NOSIGNAL);
     ::close(paar[0]);
     schicken(a->mein, AUFRUF, 1,
-             aufruf(a->texte[0], "", "application/octet-stream", a->texte[1], a->texte[2], n), {m, paar[1]});
+             aufruf(a->texte[0], "", a->texte[1], a->texte[2], n, true), {m, paar[1]});
     ::close(m);
     ::close(paar[1]);
     melden(a, antwort_json(antwort_lesen(a->mein, 1)));
@@ -355,7 +359,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                const GVariant* daten) {
   erweiterung = e;
   auto* d = const_cast<GVariant*>(daten);
-  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE("(sb)"))) {
+  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE(protokoll::START_TYP))) {
     const char* k = nullptr;
     gboolean frei = FALSE;
     g_variant_get(d, "(&sb)", &k, &frei);

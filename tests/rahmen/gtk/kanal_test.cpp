@@ -241,5 +241,37 @@ TEST_F(KanalTest, EndeDerGegenseiteWirdEinmalGemeldet) {
   EXPECT_EQ(schluesse, 1);
 }
 
+// A call's fields come out as they went in; a key that is empty is not a missing one.
+TEST(Kanalprotokoll, AufrufKommtFeldFuerFeldAn) {
+  struct Fall {
+    const char* name;
+    protokoll::Aufrufdaten d;
+  };
+  const Fall faelle[] = {
+      {"json with key", {"/ordner_lesen", {{"x-kelbo-pfad", "a%20b"}, {"X-Zwei", ""}}, "{\"path\":\"a\"}", "k", false, 0}},
+      {"raw beside", {"/ordner_schreiben", {}, "", "k", true, 1u << 30}},
+      {"empty key", {"/speicher_wache", {}, "{}", std::string(), false, 0}},
+      {"no key", {"/speicher_wache", {}, "{}", std::nullopt, false, 0}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    GVariantBesitz w(g_variant_ref_sink(protokoll::aufruf_bauen(f.d)));
+    EXPECT_STREQ(g_variant_get_type_string(w.get()), protokoll::AUFRUF_TYP);
+    protokoll::Aufrufdaten d;
+    ASSERT_TRUE(protokoll::aufruf_lesen(w.get(), d));
+    EXPECT_EQ(d.pfad, f.d.pfad);
+    EXPECT_EQ(d.kopfzeilen, f.d.kopfzeilen);
+    EXPECT_EQ(d.json, f.d.json);
+    EXPECT_EQ(d.schluessel, f.d.schluessel);
+    EXPECT_EQ(d.roh, f.d.roh);
+    EXPECT_EQ(d.beigelegt, f.d.beigelegt);
+  }
+  protokoll::Aufrufdaten d;
+  GVariantBesitz alt(g_variant_ref_sink(g_variant_new("(s@a(ss)@ayt)", "/x", g_variant_new_array(G_VARIANT_TYPE("(ss)"), nullptr, 0),
+                                                      bytes_wert("{}"), guint64{0})));
+  EXPECT_FALSE(protokoll::aufruf_lesen(alt.get(), d));
+  EXPECT_FALSE(protokoll::aufruf_lesen(nullptr, d));
+}
+
 }  // namespace
 }  // namespace kelbo::rahmen
