@@ -51,11 +51,11 @@ add_executable(kelbo-nackt bench/fenster/nackt.cpp)
 target_compile_options(kelbo-nackt PRIVATE ${KELBO_WARNUNGEN})
 target_link_libraries(kelbo-nackt PRIVATE kelbo_assets PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP)
 
-# The web-process extension that moves file contents as descriptors. The build tree keeps its
-# copy in webext/, which a program run from the build tree loads; installed programs load the
-# installed one.
+# The web-process extension that moves file contents as descriptors. The program looks for it
+# from its own place: webext/ beside it in the build tree, the installed folder reached from the
+# installed program's folder (never a path of this build).
 pkg_check_modules(WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-set(KELBO_WEBEXT_INSTALLIERT "${CMAKE_INSTALL_FULL_LIBDIR}/kelbo-desktop/webext")
+file(RELATIVE_PATH KELBO_WEBEXT_RELATIV "/p/${CMAKE_INSTALL_BINDIR}" "/p/${CMAKE_INSTALL_LIBDIR}/kelbo-desktop/webext")
 add_library(kelbo-direkt MODULE src/rahmen/gtk/webprozess/erweiterung.cpp src/rahmen/gtk/kanal.cpp
                                src/grund/schreiben.cpp)
 target_compile_options(kelbo-direkt PRIVATE ${KELBO_WARNUNGEN})
@@ -64,10 +64,19 @@ target_link_libraries(kelbo-direkt PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
 set_target_properties(kelbo-direkt PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webext)
 install(TARGETS kelbo-direkt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelbo-desktop/webext)
 set_source_files_properties(src/rahmen/gtk/direkt.cpp PROPERTIES COMPILE_DEFINITIONS
-  "KELBO_BAUORDNER=\"${CMAKE_BINARY_DIR}\";KELBO_WEBEXT_BAU=\"${CMAKE_BINARY_DIR}/webext\";KELBO_WEBEXT_INSTALLIERT=\"${KELBO_WEBEXT_INSTALLIERT}\"")
+  "KELBO_WEBEXT_RELATIV=\"${KELBO_WEBEXT_RELATIV}\"")
 foreach(art desktop automation)
   add_dependencies(kelbo_rahmen_gtk_${art} kelbo-direkt)
 endforeach()
+
+# A taken-over web process, for the window tests only: a second module loaded beside the real
+# one that attacks the program's end of the channel. Never installed.
+add_library(kelbo-feind MODULE tests/e2e/feind/feind.cpp)
+target_compile_options(kelbo-feind PRIVATE ${KELBO_WARNUNGEN})
+target_include_directories(kelbo-feind PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(kelbo-feind PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
+set_target_properties(kelbo-feind PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/feind)
+add_dependencies(kelbo-desktop-automation kelbo-feind)
 
 # What the install lays down is stripped.
 add_test(NAME installiert_gestrippt COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/installation/gestrippt.sh ${CMAKE_BINARY_DIR})

@@ -176,7 +176,7 @@ def _ergebnis(r):
 class Kelbo:
     """One running Kelbo (automation build) with its own HOME. Use as a context manager."""
 
-    def __init__(self, heim=None, warten_auf_seite=True):
+    def __init__(self, heim=None, warten_auf_seite=True, programm=None):
         self.eigenes_heim = heim is None
         self.heim = heim or tempfile.mkdtemp(prefix="kelbo-fenster-")
         self.env = umgebung(self.heim)
@@ -187,7 +187,7 @@ class Kelbo:
         try:
             _warten_auf_port(self.port, 20)
             optionen = Options()
-            optionen.binary_location = PROGRAMM
+            optionen.binary_location = programm or PROGRAMM
             optionen.set_capability("browserName", "kelbo-desktop-automation")
             self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=optionen)
             self.driver.set_script_timeout(60)
@@ -337,6 +337,27 @@ class Kelbo:
         # not hand over to it.
         for pid in reste:
             warten(lambda: not _lebt(pid), 20)
+
+
+def programm_auslegen(ort, module=("webext/libkelbo-direkt.so",), programm=None):
+    """Lays the automation build out in `ort` as the build tree holds it: the executable (a hard
+    link, or a copy across file systems) beside webext/ with the given modules of the build
+    tree. Returns the executable's path."""
+    ziel = os.path.join(ort, "kelbo-desktop-automation")
+    os.makedirs(os.path.dirname(ziel), exist_ok=True)
+    _verlinken(programm or os.path.join(BAU, "kelbo-desktop-automation"), ziel)
+    if module:
+        os.makedirs(os.path.join(ort, "webext"), exist_ok=True)
+        for m in module:
+            _verlinken(os.path.join(BAU, m), os.path.join(ort, "webext", os.path.basename(m)))
+    return ziel
+
+
+def _verlinken(quelle, ziel):
+    try:
+        os.link(quelle, ziel)
+    except OSError:
+        shutil.copy2(quelle, ziel)
 
 
 def _lebt(pid):

@@ -379,8 +379,43 @@ class Direkt(unittest.TestCase):
             web = webprozess_pid(programm)
             groessen = [8 * MIB, MIB, 3, 16 * MIB]
             self.assertEqual(k.async_skript(_ZUGLEICH, groessen, "leer/"), groessen)
-            # Kept for ten seconds after the last write, then given back on both sides.
+            # The web process keeps them for ten seconds after the last write, then gives them back.
             warten(lambda: abzuege(programm) == abzuege(web) == 0, 40, "snapshots given back")
+
+    def test_grosse_rohe_koerper_kommen_beide_wege_an(self):
+        # Far beyond what one message of the channel may carry: the bytes go beside the call.
+        heim = tempfile.mkdtemp(prefix="kelbo-fenster-")
+        self.addCleanup(shutil.rmtree, heim, True)
+        anwendungen = os.path.join(heim, ".local", "share", "applications")
+        os.makedirs(anwendungen)
+        with open(os.path.join(anwendungen, "kelbo-nichts.desktop"), "w") as d:
+            d.write("[Desktop Entry]\nType=Application\nName=Nichts\nNoDisplay=true\n"
+                    "MimeType=application/octet-stream;\nExec=true %f\n")
+        os.makedirs(os.path.join(heim, ".config"))
+        with open(os.path.join(heim, ".config", "mimeapps.list"), "w") as d:
+            d.write("[Default Applications]\napplication/octet-stream=kelbo-nichts.desktop\n")
+        with Kelbo(heim=heim) as k:
+            block = os.urandom(MIB)
+            self.assertEqual(k.async_skript(_GROSS, base64.b64encode(block).decode(), 40), 40 * MIB)
+            erwartet = b"".join(bytes([i & 255]) + block[1:] for i in range(40))
+            antworten = []
+            for weg in ("direkt", "rahmen"):
+                with self.subTest(weg=weg):
+                    r = k.async_skript("""
+                        const [weg, fertig] = arguments;
+                        const rufe = weg === 'direkt' ? window.KelboDirekt.invoke : window.KelboRahmen.invoke;
+                        const ergebnis = (p) => p.then(a => ({ a }), e => ({ e: String(e) }));
+                        Promise.all([
+                          ergebnis(rufe('datei_oeffnen', window.__gross, { headers: { 'x-kelbo-name': 'gross.bin' } })),
+                          ergebnis(rufe('ordner_stat', window.__gross)),
+                        ]).then(fertig);
+                    """, weg)
+                    antworten.append(r)
+                    abgelegt = os.path.join(heim, ".cache", "app.kelbo.studium.desktop", "Oeffnen", "gross.bin")
+                    with open(abgelegt, "rb") as f:
+                        self.assertTrue(f.read() == erwartet)
+            self.assertEqual(antworten[0], antworten[1])
+            self.assertIn("bytes payload", antworten[0][1]["e"])
 
     def test_die_naht_nimmt_den_direkten_weg(self):
         with Kelbo() as k:

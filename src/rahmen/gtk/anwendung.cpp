@@ -171,7 +171,7 @@ void Anwendung::webkontext_bauen() {
   else
     dm = GBesitz<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   webkontext_ = webkit_web_context_new_with_website_data_manager(dm.get());
-  direkt_einrichten(webkontext_, schluessel_);
+  direkt_einrichten(webkontext_, schluessel_, texte_.vorsatz);
 
   webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
   webkit_web_context_register_uri_scheme(webkontext_, BRUECKE_SCHEMA, &bei_bruecke, this, nullptr);

@@ -1,6 +1,7 @@
 #include <webkit2/webkit2.h>
 
 #include "rahmen/gtk/anwendung.hpp"
+#include "rahmen/gtk/direkt.hpp"
 #include "rahmen/gtk/schemaantwort.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/bruecke.hpp"
@@ -9,12 +10,13 @@ namespace kelbo::rahmen {
 
 #if KELBO_AUTOMATION
 // Test hooks of the automation build only, and only for the application's own page: a bare echo
-// as the benchmarks' baseline, an event to send, and the framework's counters with the invoke
-// key. None is a command; the permission table never sees them.
+// as the benchmarks' baseline, an event to send, the bound of the extension's hand-overs, and
+// the framework's counters with the invoke key. None is a command; the permission table never
+// sees them.
 bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::string& ursprung,
                                  const Koerperleser& koerper) {
   if (ursprung != ASSET_URSPRUNG) return false;
-  if (pfad != "/__echo" && pfad != "/__senden" && pfad != "/__zustand") return false;
+  if (pfad != "/__echo" && pfad != "/__senden" && pfad != "/__zustand" && pfad != "/__uebergabefrist") return false;
   auto* anfrage = static_cast<WebKitURISchemeRequest*>(roh);
   auto gelesen = koerper();
   if (!gelesen) {
@@ -29,6 +31,10 @@ bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::
   } else if (pfad == "/__senden") {
     auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
     if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
+    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+  } else if (pfad == "/__uebergabefrist") {
+    auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
+    if (j.is_object() && j.contains("ms") && j["ms"].is_number_unsigned()) direkt_frist_setzen(j["ms"].get<std::int64_t>());
     antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
   } else {
     Json je = Json::object();

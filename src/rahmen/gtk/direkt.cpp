@@ -2,29 +2,35 @@
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <boost/asio/post.hpp>
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "grund/deskriptor.hpp"
-#include "grund/schreiben.hpp"
+#include "grund/systemfehler.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
 #include "rahmen/gtk/kanal.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "laufzeit/laufzeit.hpp"
 
@@ -32,60 +38,40 @@ namespace kelbo::rahmen {
 
 namespace {
 
-// The extension opens its channel with this message, the socket beside it; the answer says
-// whether it was taken. On the channel, a call: (path, headers, body, length). The bytes of a file
-// to write come beside it as two descriptors, the snapshot and a socket that counts how far it is
-// filled; length is their number. Every answer: (status, content type, body, number), the number
-// and a descriptor only when a file is handed over for reading; the end of that reading:
-// (number, errno).
-constexpr const char* NACHRICHT_KANAL = "kelbo-kanal";
-constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
+// The extension reads an answer as JSON by the bridge's own content type.
+static_assert(std::string_view(protokoll::JSON_ART) == JSON_ART);
 
-// The web process's snapshots, each mapped here once: it sends the same few again and again, and
-// a mapping made afresh for every write costs more than the write. One that no write used for
-// ten seconds is unmapped.
-struct Einblendung {
-  dev_t geraet;
-  ino_t nummer;
-  const std::uint8_t* anfang;
-  std::size_t groesse;
-  int benutzt;
-  gint64 zuletzt;
-};
-constexpr gint64 EINBLENDUNG_LEERLAUF_US = 10 * G_USEC_PER_SEC;  // as long as the web process keeps them
-std::mutex einblendungen_sperre;
-std::vector<Einblendung> einblendungen;
-bool aufraeumen_laeuft = false;
+// How long the program waits on its web process for one file: a read hand-over that is not
+// ended by then, or a write whose bytes are not all in, is ended here and gives back `Sperre`.
+// The automation build lets its tests shorten it.
+constexpr gint64 UEBERGABE_FRIST_US = 300 * G_USEC_PER_SEC;
+std::atomic<gint64> uebergabe_frist{UEBERGABE_FRIST_US};
+constexpr const char* UEBERGABE_ABGELAUFEN = "Die Übergabe der Datei dauerte zu lange und wurde beendet";
+constexpr const char* SEITE_VERLASSEN = "Die Seite wurde verlassen; die Übergabe der Datei ist beendet";
 
-gboolean aufraeumen(gpointer) {
-  std::vector<Einblendung> weg;
-  bool weiter;
-  {
-    std::lock_guard<std::mutex> halt(einblendungen_sperre);
-    gint64 jetzt = g_get_monotonic_time();
-    std::erase_if(einblendungen, [&](const Einblendung& e) {
-      bool alt = e.benutzt == 0 && jetzt - e.zuletzt >= EINBLENDUNG_LEERLAUF_US;
-      if (alt) weg.push_back(e);
-      return alt;
-    });
-    weiter = !einblendungen.empty();
-    aufraeumen_laeuft = weiter;
-  }
-  // Unmapping tens of MiB takes milliseconds: not on the main thread.
-  if (!weg.empty()) {
-    boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [weg = std::move(weg)] {
-      for (const Einblendung& e : weg) ::munmap(const_cast<std::uint8_t*>(e.anfang), e.groesse);
-    });
-  }
-  return weiter ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+// The largest body of one call on the channel: every command's arguments fit many times over,
+// and the bytes of a file travel beside the call as a descriptor. Bytes beside a call that the
+// command takes into memory are bounded too; those of a file to write go to the disk.
+constexpr std::uint64_t AUFRUF_HOECHSTENS = 16 << 20;
+constexpr std::uint64_t BEIGELEGT_HOECHSTENS = std::uint64_t{2} << 30;
+
+std::string zu_gross_text(std::uint64_t hoechstens) {
+  return "Der Aufruf ist zu groß: höchstens " + std::to_string(hoechstens >> 20) + " MiB";
 }
 
 // How far the web process has filled a snapshot: the newest count it sent into `stand`, waiting
-// for one when `warten`. 0, or the errno: EAGAIN for none there yet, or for ten seconds without
-// one when waiting; EPIPE once it has closed.
-constexpr int STILLE_S = 10;
+// for one when `warten`, at most until `bis` (monotonic). 0, or the errno: EAGAIN for none there
+// yet, or for ten seconds without one when waiting, or when `bis` has passed; EPIPE once it has
+// closed.
+constexpr gint64 STILLE_US = 10 * G_USEC_PER_SEC;
 
-int stand_lesen(int fortschritt, bool warten, std::uint64_t& stand) {
+int stand_lesen(int fortschritt, bool warten, gint64 bis, std::uint64_t& stand) {
+  if (warten) {
+    gint64 rest = std::min(STILLE_US, bis - g_get_monotonic_time());
+    if (rest <= 0) return EAGAIN;
+    timeval stille{static_cast<time_t>(rest / G_USEC_PER_SEC), static_cast<suseconds_t>(rest % G_USEC_PER_SEC)};
+    if (::setsockopt(fortschritt, SOL_SOCKET, SO_RCVTIMEO, &stille, sizeof stille) != 0) return errno;
+  }
   for (;;) {
     ssize_t n = ::recv(fortschritt, &stand, sizeof stand, warten ? 0 : MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
@@ -95,10 +81,24 @@ int stand_lesen(int fortschritt, bool warten, std::uint64_t& stand) {
   }
 }
 
-// Writes the first `laenge` bytes of the snapshot `quelle` into `ziel` while the web process
-// fills it, each part once `fortschritt` says it is in: 0, or the errno. Only a regular file
-// sealed against shrinking is mapped, so that the mapping cannot end under a write.
-int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel) {
+// Bytes [von, bis) of `quelle` to the end of `ziel`, moved by the kernel: the pages of a sparse
+// snapshot are never made here.
+int uebertragen(int quelle, int ziel, std::uint64_t von, std::uint64_t bis) {
+  auto ab = static_cast<off_t>(von);
+  while (static_cast<std::uint64_t>(ab) < bis) {
+    ssize_t n = ::sendfile(ziel, quelle, &ab, static_cast<std::size_t>(std::min<std::uint64_t>(bis - ab, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+  }
+  return 0;
+}
+
+// Hands the first `laenge` bytes of the snapshot `quelle` to `senke` (from, to) while the web
+// process fills it, each part once `fortschritt` says it is in: 0, or the errno. Only a regular
+// file sealed against shrinking is taken, so that it cannot end under a read.
+template <class Senke>
+int abzug_nehmen(int quelle, int fortschritt, std::uint64_t laenge, Senke senke) {
   struct stat st;
   if (::fstat(quelle, &st) != 0) return errno;
   int siegel = ::fcntl(quelle, F_GET_SEALS);
@@ -106,33 +106,13 @@ int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel)
       static_cast<std::uint64_t>(st.st_size) < laenge)
     return EBADF;
   if (laenge == 0) return 0;
-  timeval stille{STILLE_S, 0};
-  if (::setsockopt(fortschritt, SOL_SOCKET, SO_RCVTIMEO, &stille, sizeof stille) != 0) return errno;
-  const std::uint8_t* anfang = nullptr;
-  {
-    std::lock_guard<std::mutex> halt(einblendungen_sperre);
-    for (Einblendung& e : einblendungen) {
-      if (e.geraet == st.st_dev && e.nummer == st.st_ino && e.groesse >= laenge) {
-        ++e.benutzt;
-        anfang = e.anfang;
-        break;
-      }
-    }
-  }
-  if (!anfang) {
-    auto groesse = static_cast<std::size_t>(st.st_size);
-    void* k = ::mmap(nullptr, groesse, PROT_READ, MAP_SHARED, quelle, 0);
-    if (k == MAP_FAILED) return errno;
-    anfang = static_cast<const std::uint8_t*>(k);
-    std::lock_guard<std::mutex> halt(einblendungen_sperre);
-    einblendungen.push_back(Einblendung{st.st_dev, st.st_ino, anfang, groesse, 1, 0});
-  }
+  const gint64 bis = g_get_monotonic_time() + uebergabe_frist.load();
   int fehler = 0;
-  for (std::uint64_t geschrieben = 0, bereit = 0; geschrieben < laenge && !fehler;) {
-    // Whatever is in by now goes in one write.
+  for (std::uint64_t genommen = 0, bereit = 0; genommen < laenge && !fehler;) {
+    // Whatever is in by now goes in one piece.
     for (bool warten = true; bereit < laenge; warten = false) {
       std::uint64_t neu = 0;
-      int e = stand_lesen(fortschritt, warten, neu);
+      int e = stand_lesen(fortschritt, warten, bis, neu);
       if (e == EAGAIN && !warten) break;
       if (e == 0 && (neu < bereit || neu > laenge)) e = EPROTO;
       if (e) {
@@ -142,28 +122,37 @@ int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel)
       bereit = neu;
     }
     if (fehler) break;
-    if (bereit > geschrieben)
-      fehler = ganz_schreiben(ziel, anfang + geschrieben, static_cast<std::size_t>(bereit - geschrieben));
-    geschrieben = bereit;
+    if (bereit > genommen) fehler = senke(genommen, bereit);
+    genommen = bereit;
   }
-  bool planen = false;
-  {
-    std::lock_guard<std::mutex> halt(einblendungen_sperre);
-    for (Einblendung& e : einblendungen) {
-      if (e.anfang == anfang) {
-        --e.benutzt;
-        e.zuletzt = g_get_monotonic_time();
-      }
-    }
-    planen = !std::exchange(aufraeumen_laeuft, true);
-  }
-  if (planen) auf_hauptfaden([] { g_timeout_add(EINBLENDUNG_LEERLAUF_US / 1000 / 2, &aufraeumen, nullptr); });
   return fehler;
+}
+
+// Into the handed-over file, moved by the kernel.
+int abzug_schreiben(int quelle, int fortschritt, std::uint64_t laenge, int ziel) {
+  return abzug_nehmen(quelle, fortschritt, laenge,
+                      [&](std::uint64_t von, std::uint64_t bis) { return uebertragen(quelle, ziel, von, bis); });
+}
+
+// Into memory, for a command that takes its bytes as the call's body: 0, or the errno.
+int abzug_lesen(int quelle, int fortschritt, std::uint64_t laenge, Bytes& ziel) {
+  ziel.resize(static_cast<std::size_t>(laenge));
+  return abzug_nehmen(quelle, fortschritt, laenge, [&](std::uint64_t von, std::uint64_t bis) {
+    while (von < bis) {
+      ssize_t n = ::pread(quelle, ziel.data() + von, static_cast<std::size_t>(bis - von), static_cast<off_t>(von));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      von += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+  });
 }
 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   GBytesBesitz bytes = gbytes_uebernehmen(std::move(b.koerper));
   GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
+  // Of protokoll::ANTWORT_TYP.
   return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
 }
 
@@ -179,16 +168,46 @@ struct Rueckweg {
   }
 };
 
-// The channels of each view, main thread only.
-std::map<WebKitWebView*, std::vector<std::shared_ptr<Kanal>>> kanaele;
+// The live channel of each view, main thread only: a new one replaces the old.
+std::map<WebKitWebView*, std::shared_ptr<Kanal>> kanaele;
 
 // Handed-over files by number, main thread only.
 struct Offen {
   const Kanal* kanal;  // bound to one view: the end comes on the same channel or not at all
   std::unique_ptr<Weitergabe> gabe;
+  guint uhr = 0;  // ends it at the hand-over bound
 };
 std::map<std::uint64_t, Offen> offen;
 std::uint64_t naechste_nummer = 1;
+
+// Hand-overs the program ended, so that their late end is told why; the oldest are forgotten.
+struct Beendet {
+  const Kanal* kanal;
+  const char* grund;
+};
+std::map<std::uint64_t, Beendet> beendet;
+constexpr std::size_t BEENDET_HOECHSTENS = 1024;
+
+// Gives up a hand-over: what it holds goes back on a worker, not on the main thread.
+void gabe_aufgeben(std::map<std::uint64_t, Offen>::iterator it, const char* grund) {
+  if (it->second.uhr) g_source_remove(it->second.uhr);
+  if (grund) {
+    beendet[it->first] = Beendet{it->second.kanal, grund};
+    if (beendet.size() > BEENDET_HOECHSTENS) beendet.erase(beendet.begin());
+  }
+  auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));
+  offen.erase(it);
+  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [gabe = std::move(gabe)]() mutable { gabe.reset(); });
+}
+
+gboolean bei_ablauf(gpointer daten) {
+  auto it = offen.find(static_cast<std::uint64_t>(GPOINTER_TO_SIZE(daten)));
+  if (it != offen.end()) {
+    it->second.uhr = 0;
+    gabe_aufgeben(it, UEBERGABE_ABGELAUFEN);
+  }
+  return G_SOURCE_REMOVE;
+}
 
 Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
   if (!e) return antwort_bauen(fehlschlag(e.fehler()));
@@ -251,7 +270,9 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
     if (!rueckweg_.kanal->offen()) return;
     std::uint64_t nummer = naechste_nummer++;
     int fd = (*e)->fd();
-    offen.emplace(nummer, Offen{rueckweg_.kanal.get(), std::move(*e)});
+    guint uhr = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(uebergabe_frist.load() / 1000), &bei_ablauf,
+                                   GSIZE_TO_POINTER(static_cast<gsize>(nummer)), nullptr);
+    offen.emplace(nummer, Offen{rueckweg_.kanal.get(), std::move(*e), uhr});
     rueckweg_.antworten(Brueckenantwort{}, static_cast<guint64>(nummer), fd);
   }
 
@@ -271,41 +292,57 @@ laufzeit::Aufgabe<void> vom_arbeiter(Rueckweg r, Brueckenantwort b) {
 }
 #endif
 
+// Raw bytes beside a call become its body on a worker; `weiter` goes on with them from the main
+// thread. The bytes of a file to write never pass here: they move from the snapshot into the file.
+using Mitkoerper = std::function<void(Bytes, Rueckweg)>;
+
+void koerper_holen(Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge, Rueckweg r, Mitkoerper weiter) {
+  if (laenge > BEIGELEGT_HOECHSTENS) return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(BEIGELEGT_HOECHSTENS))));
+  auto zustand = std::make_shared<std::tuple<Rueckweg, Deskriptor, Deskriptor, Mitkoerper, Bytes>>(
+      std::move(r), std::move(quelle), std::move(fortschritt), std::move(weiter), Bytes());
+  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [zustand, laenge] {
+    auto& [rueckweg, q, fort, weiter, koerper] = *zustand;
+    int fehler = abzug_lesen(q.get(), fort.get(), laenge, koerper);
+    q.schliessen();
+    fort.schliessen();
+    if (fehler) return rueckweg.antworten(antwort_bauen(fehlschlag(systemfehler(fehler))));
+    auf_hauptfaden([zustand] {
+      auto& [rueckweg, q, fort, weiter, koerper] = *zustand;
+      weiter(std::move(koerper), std::move(rueckweg));
+    });
+  });
+}
+
 void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n) {
-  GVariant* p = n.wert.get();
-  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sa(ss)ayt)")))
+  protokoll::Aufrufdaten d;
+  // Raw bytes come beside the call, and nothing else does.
+  if (!protokoll::aufruf_lesen(n.wert.get(), d) || (n.fds.size() == 2) != d.roh)
     return r.antworten(ablehnung_bauen(400, "invalid message"));
+  // As the bridge reads a request: the call's kind of body and its key are headers there.
   Brueckenanfrage a;
   a.methode = "POST";
-  std::uint64_t laenge = 0;
-  {
-    GVariantBesitz pfad(g_variant_get_child_value(p, 0));
-    a.pfad = g_variant_get_string(pfad.get(), nullptr);
-    GVariantBesitz kopf(g_variant_get_child_value(p, 1));
-    GVariantIter it;
-    g_variant_iter_init(&it, kopf.get());
-    const char *name = nullptr, *wert = nullptr;
-    while (g_variant_iter_next(&it, "(&s&s)", &name, &wert)) a.kopfzeilen.emplace_back(name, wert);
-    GVariantBesitz koerper(g_variant_get_child_value(p, 2));
-    gsize zahl = 0;
-    const auto* d = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(koerper.get(), &zahl, 1));
-    if (zahl) a.koerper.assign(d, d + zahl);
-    GVariantBesitz beigelegt(g_variant_get_child_value(p, 3));
-    laenge = g_variant_get_uint64(beigelegt.get());
-  }
-  bool beigelegt = n.fds.size() == 2;
-  Deskriptor quelle(beigelegt ? std::move(n.fds[0]) : Deskriptor());
-  Deskriptor fortschritt(beigelegt ? std::move(n.fds[1]) : Deskriptor());
+  a.pfad = std::move(d.pfad);
+  a.kopfzeilen = std::move(d.kopfzeilen);
+  a.kopfzeilen.emplace_back("content-type", d.roh ? BYTES_ART : JSON_ART);
+  if (d.schluessel) a.kopfzeilen.emplace_back(SCHLUESSEL_KOPF, std::move(*d.schluessel));
+  a.koerper.assign(d.json.begin(), d.json.end());
+  const std::uint64_t laenge = d.beigelegt;
+  Deskriptor quelle(d.roh ? std::move(n.fds[0]) : Deskriptor());
+  Deskriptor fortschritt(d.roh ? std::move(n.fds[1]) : Deskriptor());
 
 #if KELBO_AUTOMATION
   // The benchmarks' baselines, as on the scheme: a bare echo that is no command; and the same
   // echo started as a task and answered by its worker, the floor of every command that runs on one.
   if (a.pfad == "/__echo" || a.pfad == "/__echo_arbeiter") {
-    Brueckenantwort b;
-    b.art = BYTES_ART;
-    b.koerper = std::move(a.koerper);
-    if (a.pfad == "/__echo") return r.antworten(std::move(b));
-    return laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
+    Mitkoerper echo = [arbeiter = a.pfad == "/__echo_arbeiter"](Bytes koerper, Rueckweg r) {
+      Brueckenantwort b;
+      b.art = BYTES_ART;
+      b.koerper = std::move(koerper);
+      if (!arbeiter) return r.antworten(std::move(b));
+      laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
+    };
+    if (!d.roh) return echo(std::move(a.koerper), std::move(r));
+    return koerper_holen(std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(echo));
   }
 #endif
 
@@ -324,18 +361,32 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
 #endif
     return;
   }
-  app.aufruf_verteilen(
-      **fenster, std::move(g.aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); }, true);
+  Fenster* f = *fenster;
+  Mitkoerper verteilen = [&app, f, aufruf = std::move(g.aufruf)](Bytes koerper, Rueckweg r) mutable {
+    if (aufruf.roh()) aufruf.koerper = std::move(koerper);
+    app.aufruf_verteilen(*f, std::move(aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); },
+                         true);
+  };
+  if (!d.roh) return verteilen(Bytes(), std::move(r));
+  koerper_holen(std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(verteilen));
 }
 
 void ende(Rueckweg r, const Kanalnachricht& n) {
   GVariant* p = n.wert.get();
   guint64 nummer = 0;
   gint32 fehler = 0;
-  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE("(ti)"))) g_variant_get(p, "(ti)", &nummer, &fehler);
+  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE(protokoll::ENDE_TYP))) g_variant_get(p, protokoll::ENDE_TYP, &nummer, &fehler);
   auto it = offen.find(nummer);
-  if (it == offen.end() || it->second.kanal != r.kanal.get())
+  if (it == offen.end() || it->second.kanal != r.kanal.get()) {
+    auto b = beendet.find(nummer);
+    if (b != beendet.end() && b->second.kanal == r.kanal.get()) {
+      const char* grund = b->second.grund;
+      beendet.erase(b);
+      return r.antworten(antwort_bauen(fehlschlag(grund)));
+    }
     return r.antworten(antwort_bauen(fehlschlag("Aufruf endete ohne Antwort")));
+  }
+  if (it->second.uhr) g_source_remove(it->second.uhr);
   auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));
   offen.erase(it);
   // Closing and the status belong on a worker, not on the main thread.
@@ -344,22 +395,30 @@ void ende(Rueckweg r, const Kanalnachricht& n) {
   });
 }
 
-// A channel's end gives up what was handed over through it.
-void kanal_vergessen(WebKitWebView* ansicht, const Kanal* kanal) {
-  for (auto it = offen.begin(); it != offen.end();) it = it->second.kanal == kanal ? offen.erase(it) : std::next(it);
-  auto liste = kanaele.find(ansicht);
-  if (liste == kanaele.end()) return;
-  std::erase_if(liste->second, [&](const std::shared_ptr<Kanal>& k) { return k.get() == kanal; });
-  if (liste->second.empty()) kanaele.erase(liste);
+// Ends the hand-overs of one channel; a `grund` is told to an end that still comes.
+void gaben_aufgeben(const Kanal* kanal, const char* grund) {
+  for (auto it = offen.begin(); it != offen.end();) {
+    auto naechstes = std::next(it);
+    if (it->second.kanal == kanal) gabe_aufgeben(it, grund);
+    it = naechstes;
+  }
 }
 
-// Closing each channel of the view gives up its transfers too.
+// A channel's end gives up what was handed over through it.
+void kanal_vergessen(WebKitWebView* ansicht, const Kanal* kanal) {
+  gaben_aufgeben(kanal, nullptr);
+  std::erase_if(beendet, [&](const auto& b) { return b.second.kanal == kanal; });
+  auto it = kanaele.find(ansicht);
+  if (it != kanaele.end() && it->second.get() == kanal) kanaele.erase(it);
+}
+
+// Closing the view's channel gives up its transfers too.
 void vergessen(WebKitWebView* ansicht) {
-  auto liste = kanaele.find(ansicht);
-  if (liste == kanaele.end()) return;
-  auto weg = std::move(liste->second);
-  kanaele.erase(liste);
-  for (auto& k : weg) k->schliessen();
+  auto it = kanaele.find(ansicht);
+  if (it == kanaele.end()) return;
+  std::shared_ptr<Kanal> k = std::move(it->second);
+  kanaele.erase(it);
+  k->schliessen();
 }
 
 // The extension opens a channel for its page: the other end of a socket pair, bound to this view.
@@ -370,31 +429,42 @@ void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* n
   socklen_t l = sizeof art;
   bool gut = fd && ::getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &art, &l) == 0 && art == SOCK_SEQPACKET;
   webkit_user_message_send_reply(nachricht,
-                                 webkit_user_message_new(NACHRICHT_KANAL, g_variant_new_boolean(gut ? TRUE : FALSE)));
+                                 webkit_user_message_new(protokoll::KANAL_NACHRICHT, g_variant_new_boolean(gut ? TRUE : FALSE)));
   if (!gut) return;
+  // One live channel per view: the one before is closed, with whatever was handed over through it.
+  vergessen(ansicht);
   std::shared_ptr<Kanal> kanal = Kanal::oeffnen(std::move(fd));
-  kanaele[ansicht].push_back(kanal);
+  kanaele[ansicht] = kanal;
   Kanal* roh = kanal.get();
   roh->anfangen(
       [&app, ansicht, roh](Kanalnachricht n) {
         Rueckweg r{roh->shared_from_this(), n.nummer};
-        if (n.art == Kanalart::aufruf)
+        if (n.zu_gross)
+          r.antworten(antwort_bauen(fehlschlag(zu_gross_text(AUFRUF_HOECHSTENS))));
+        else if (n.art == Kanalart::aufruf)
           aufruf(app, ansicht, std::move(r), std::move(n));
         else if (n.art == Kanalart::ende)
           ende(std::move(r), n);
         else
           r.antworten(ablehnung_bauen(400, "invalid message"));
       },
-      [ansicht, roh] { kanal_vergessen(ansicht, roh); });
+      [ansicht, roh] { kanal_vergessen(ansicht, roh); }, AUFRUF_HOECHSTENS);
 }
 
 gboolean bei_nachricht(WebKitWebView* ansicht, WebKitUserMessage* nachricht, gpointer app) {
-  if (g_strcmp0(webkit_user_message_get_name(nachricht), NACHRICHT_KANAL) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(nachricht), protokoll::KANAL_NACHRICHT) != 0) return FALSE;
   kanal_annehmen(*static_cast<Anwendung*>(app), ansicht, nachricht);
   return TRUE;
 }
 
 void bei_absturz(WebKitWebView* ansicht, WebKitWebProcessTerminationReason, gpointer) { vergessen(ansicht); }
+
+// A page that is left ends what its channel had handed over; the channel stays for the next.
+void bei_laden(WebKitWebView* ansicht, WebKitLoadEvent e, gpointer) {
+  if (e != WEBKIT_LOAD_COMMITTED) return;
+  auto it = kanaele.find(ansicht);
+  if (it != kanaele.end()) gaben_aufgeben(it->second.get(), SEITE_VERLASSEN);
+}
 void bei_ende_der_ansicht(gpointer, GObject* ansicht) { vergessen(reinterpret_cast<WebKitWebView*>(ansicht)); }
 
 std::string ordner_von(const std::string& pfad) {
@@ -404,28 +474,41 @@ std::string ordner_von(const std::string& pfad) {
 
 }  // namespace
 
-void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel) {
+void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel, const std::string& vorsatz) {
   char pfad[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
   std::string programm = n > 0 ? std::string(pfad, static_cast<std::size_t>(n)) : "";
-  // Only a program that lies in the build tree loads the build tree's module.
-  std::string ordner = ordner_von(programm) == KELBO_BAUORDNER ? KELBO_WEBEXT_BAU : KELBO_WEBEXT_INSTALLIERT;
-  if (::access((ordner + "/" + ERWEITERUNG).c_str(), R_OK) != 0) return;
+  // Found from the program's own place, never from where it was built: in the build tree the
+  // module lies in webext/ beside the executable; installed, in <prefix>/<libdir>/kelbo-desktop/webext,
+  // which KELBO_WEBEXT_RELATIV reaches from <prefix>/<bindir>.
+  const std::string hier = ordner_von(programm);
+  std::string ordner = hier + "/webext";
+  if (::access((ordner + "/" + protokoll::ERWEITERUNG).c_str(), R_OK) != 0) ordner = hier + "/" + KELBO_WEBEXT_RELATIV;
+  if (::access((ordner + "/" + protokoll::ERWEITERUNG).c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "%sDie Erweiterung des Webprozesses fehlt (%s/%s); die Seite ruft ohne sie auf\n",
+                 vorsatz.c_str(), ordner.c_str(), protokoll::ERWEITERUNG);
+    return;
+  }
   webkit_web_context_set_web_extensions_directory(kontext, ordner.c_str());
   // The key, and whether the page may send calls with a key of its own choosing (test builds only).
   webkit_web_context_set_web_extensions_initialization_user_data(
-      kontext, g_variant_new("(sb)", schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
+      kontext, g_variant_new(protokoll::START_TYP, schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
 }
 
+#if KELBO_AUTOMATION
+void direkt_frist_setzen(std::int64_t ms) { uebergabe_frist = ms > 0 ? ms * 1000 : UEBERGABE_FRIST_US; }
+#endif
+
 bool direkt_ausloesen(WebKitWebView* ansicht, const std::string& skript) {
-  auto liste = kanaele.find(ansicht);
-  if (liste == kanaele.end() || liste->second.empty()) return false;
-  return liste->second.back()->senden(Kanalart::ereignis, 0, g_variant_new("(s)", skript.c_str()));
+  auto it = kanaele.find(ansicht);
+  if (it == kanaele.end()) return false;
+  return it->second->senden(Kanalart::ereignis, 0, g_variant_new(protokoll::EREIGNIS_TYP, skript.c_str()));
 }
 
 void direkt_anschliessen(Anwendung& app, Fenster&, WebKitWebView* ansicht) {
   g_signal_connect(ansicht, "user-message-received", G_CALLBACK(bei_nachricht), &app);
   g_signal_connect(ansicht, "web-process-terminated", G_CALLBACK(bei_absturz), nullptr);
+  g_signal_connect(ansicht, "load-changed", G_CALLBACK(bei_laden), nullptr);
   g_object_weak_ref(G_OBJECT(ansicht), &bei_ende_der_ansicht, nullptr);
 }
 

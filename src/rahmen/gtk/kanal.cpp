@@ -85,9 +85,10 @@ bool Kanal::offen() const {
   return !zu_;
 }
 
-void Kanal::anfangen(Empfang empfang, Schluss schluss) {
+void Kanal::anfangen(Empfang empfang, Schluss schluss, std::uint64_t groesster_koerper) {
   empfang_ = std::move(empfang);
   schluss_ = std::move(schluss);
+  groesster_koerper_ = groesster_koerper;
   puffer_.resize(PUFFER);
   eingang_ = g_unix_fd_add(fd_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Kanal::bei_eingang,
                            this);
@@ -118,6 +119,7 @@ bool Kanal::senden(Kanalart art, std::uint64_t nummer, GVariant* wert, const std
     if (!m) return false;
     a.fds.push_back(std::move(m));
   }
+  a.bytes = a.kopf_und_koerper.size() + (gross ? laenge : 0);
 
   std::lock_guard<std::mutex> halt(sperre_);
   if (zu_) return false;
@@ -130,6 +132,15 @@ bool Kanal::senden(Kanalart art, std::uint64_t nummer, GVariant* wert, const std
       return false;
     }
   }
+  if (warteschlange_.size() >= WARTEND_HOECHSTENS || wartend_bytes_ + a.bytes > WARTEND_BYTES_HOECHSTENS) {
+    // A peer that does not read: both sides learn of the end from their sockets, this one on
+    // its main loop.
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    warteschlange_.clear();
+    wartend_bytes_ = 0;
+    return false;
+  }
+  wartend_bytes_ += a.bytes;
   warteschlange_.push_back(std::move(a));
   if (!platz_) platz_ = g_unix_fd_add(fd_.get(), G_IO_OUT, &Kanal::bei_platz, this);
   return true;
@@ -168,8 +179,10 @@ gboolean Kanal::bei_platz(gint, GIOCondition, gpointer selbst) {
     if (e != 0) {
       ::shutdown(k->fd_.get(), SHUT_RDWR);
       k->warteschlange_.clear();
+      k->wartend_bytes_ = 0;
       break;
     }
+    k->wartend_bytes_ -= k->warteschlange_.front().bytes;
     k->warteschlange_.pop_front();
   }
   k->platz_ = 0;
@@ -216,6 +229,21 @@ bool Kanal::empfangen() {
     std::string typ(reinterpret_cast<const char*>(puffer_.data() + sizeof k), k.typlaenge);
     if (!g_variant_type_string_is_valid(typ.c_str())) return false;
     GBytesBesitz bytes;
+    if (k.laenge > groesster_koerper_) {
+      // Refused before a byte of it is read or mapped.
+      if ((k.merkmale & IM_MEMFD) ? laenge != sizeof k + k.typlaenge || nachricht.fds.empty()
+                                  : laenge != koerper_ab(k.typlaenge) + k.laenge)
+        return false;
+      if (k.merkmale & IM_MEMFD) nachricht.fds.pop_back();
+      if (nachricht.fds.size() > FDS_HOECHSTENS) return false;
+      nachricht.art = static_cast<Kanalart>(k.art);
+      nachricht.nummer = k.nummer;
+      nachricht.zu_gross = true;
+      empfang_(std::move(nachricht));
+      std::lock_guard<std::mutex> halt(sperre_);
+      if (zu_) return false;
+      continue;
+    }
     if (k.merkmale & IM_MEMFD) {
       if (laenge != sizeof k + k.typlaenge || nachricht.fds.empty()) return false;
       bytes = GBytesBesitz(memfd_lesen(nachricht.fds.back().get(), k.laenge));
@@ -244,6 +272,7 @@ void Kanal::beenden() {
     if (zu_) return;
     zu_ = true;
     warteschlange_.clear();
+    wartend_bytes_ = 0;
     if (platz_) g_source_remove(platz_);
     platz_ = 0;
     ::shutdown(fd_.get(), SHUT_RDWR);

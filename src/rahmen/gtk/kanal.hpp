@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,19 +15,16 @@
 
 #include "grund/deskriptor.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 
 namespace kelbo::rahmen {
-
-// The kinds of message. A call and the end of a hand-over go from the extension to the program,
-// answers back; the number pairs them. An event for the page's listeners goes to the extension
-// in the same order as the answers around it.
-enum class Kanalart : std::uint32_t { aufruf = 1, ende = 2, antwort = 3, ereignis = 4 };
 
 struct Kanalnachricht {
   Kanalart art{};
   std::uint64_t nummer = 0;
   GVariantBesitz wert;  // of the type the sender named; its bytes are not trusted
   std::vector<Deskriptor> fds;
+  bool zu_gross = false;  // its body passed the receiver's bound and was not read: no `wert`
 };
 
 class Kanal : public std::enable_shared_from_this<Kanal> {
@@ -34,6 +32,10 @@ class Kanal : public std::enable_shared_from_this<Kanal> {
   // Bodies up to this size travel in the socket message itself.
   static constexpr std::size_t IM_SOCKET = 128 << 10;
   static constexpr std::size_t FDS_HOECHSTENS = 4;
+  // A peer that leaves more messages than this unread, or more bytes, loses the channel: what
+  // waits for it is held here, in memory.
+  static constexpr std::size_t WARTEND_HOECHSTENS = 16384;
+  static constexpr std::size_t WARTEND_BYTES_HOECHSTENS = 64 << 20;
 
   using Empfang = std::function<void(Kanalnachricht)>;
   using Schluss = std::function<void()>;
@@ -45,10 +47,12 @@ class Kanal : public std::enable_shared_from_this<Kanal> {
   Kanal& operator=(const Kanal&) = delete;
 
   // Main thread: serves received messages from the main loop; `schluss` runs once when the peer
-  // has gone or broke the protocol, after which nothing is received or sent.
-  void anfangen(Empfang empfang, Schluss schluss);
+  // has gone or broke the protocol, after which nothing is received or sent. A message whose body
+  // is longer than `groesster_koerper` arrives as `zu_gross`, its body unread.
+  void anfangen(Empfang empfang, Schluss schluss, std::uint64_t groesster_koerper = UINT64_MAX);
   // Any thread. The descriptors stay the caller's; `wert` is taken (a floating one sinks).
-  // False once closed; a message that cannot go at once waits for room in order.
+  // False once closed; a message that cannot go at once waits for room in order, within the
+  // bounds above.
   bool senden(Kanalart art, std::uint64_t nummer, GVariant* wert, const std::vector<int>& fds = {});
   // Main thread: ends receiving and sending; the peer sees the end.
   void schliessen();
@@ -58,6 +62,7 @@ class Kanal : public std::enable_shared_from_this<Kanal> {
   struct Ausgehend {
     std::vector<std::uint8_t> kopf_und_koerper;
     std::vector<Deskriptor> fds;
+    std::size_t bytes = 0;  // with a body in a memfd
   };
   explicit Kanal(Deskriptor fd);
   // 0, EAGAIN, or the errno that ends the channel.
@@ -72,10 +77,12 @@ class Kanal : public std::enable_shared_from_this<Kanal> {
   Schluss schluss_;
   guint eingang_ = 0;
   std::vector<std::uint8_t> puffer_;
+  std::uint64_t groesster_koerper_ = UINT64_MAX;
 
   mutable std::mutex sperre_;
   bool zu_ = false;
   std::deque<Ausgehend> warteschlange_;
+  std::size_t wartend_bytes_ = 0;
   guint platz_ = 0;
 };
 

@@ -164,6 +164,69 @@ TEST_F(KanalTest, FremdeNachrichtBeendetDenKanal) {
   }
 }
 
+// A receiver's bound on bodies: what passes it arrives as too large, unread, the channel lives on.
+TEST_F(KanalTest, ZuGrosserKoerperKommtUngelesenAn) {
+  dort = Kanal::oeffnen(Deskriptor(roh_dort));
+  dort->anfangen([this](Kanalnachricht n) { empfangen.push_back(std::move(n)); }, [this] { ++schluesse; }, 1000);
+  struct Fall {
+    std::size_t groesse;
+    bool zu_gross;
+  };
+  // In the socket and in a memfd, on both sides of the bound.
+  const Fall faelle[] = {{1000, false}, {1001, true}, {Kanal::IM_SOCKET + 1, true}, {0, false}};
+  for (std::size_t i = 0; i < std::size(faelle); ++i)
+    ASSERT_TRUE(hier->senden(Kanalart::aufruf, i, bytes_wert(std::string(faelle[i].groesse, 'x'))));
+  ASSERT_TRUE(bis([&] { return empfangen.size() == std::size(faelle); })) << empfangen.size();
+  for (std::size_t i = 0; i < std::size(faelle); ++i) {
+    SCOPED_TRACE(faelle[i].groesse);
+    EXPECT_EQ(empfangen[i].nummer, i);
+    EXPECT_EQ(empfangen[i].art, Kanalart::aufruf);
+    EXPECT_EQ(empfangen[i].zu_gross, faelle[i].zu_gross);
+    EXPECT_EQ(!empfangen[i].wert, faelle[i].zu_gross);
+    EXPECT_TRUE(empfangen[i].fds.empty());
+  }
+  EXPECT_TRUE(dort->offen());
+  EXPECT_EQ(schluesse, 0);
+}
+
+// A peer that never reads: once what waits for it passes either bound, it loses the channel,
+// and the end reaches both sides.
+TEST_F(KanalTest, WerNichtLiestVerliertDenKanal) {
+  struct Fall {
+    const char* name;
+    std::size_t groesse;
+    std::size_t hoechstens;  // messages that may wait, besides what the socket holds
+  };
+  const Fall faelle[] = {
+      {"many small", 16, Kanal::WARTEND_HOECHSTENS},
+      {"fewer large", 100000, Kanal::WARTEND_BYTES_HOECHSTENS / 100000},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    int paar[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar), 0);
+    Deskriptor taub(paar[0]);
+    auto k = Kanal::oeffnen(Deskriptor(paar[1]));
+    int ende = 0;
+    k->anfangen([](Kanalnachricht) {}, [&] { ++ende; });
+    const std::string s(f.groesse, 'x');
+    const std::size_t grenze = f.hoechstens + 100000;
+    std::size_t gesendet = 0;
+    while (gesendet < grenze && k->senden(Kanalart::antwort, gesendet, bytes_wert(s))) ++gesendet;
+    EXPECT_LT(gesendet, grenze);
+    EXPECT_GE(gesendet, f.hoechstens);
+    ASSERT_TRUE(bis([&] { return ende > 0; }));
+    EXPECT_EQ(ende, 1);
+    EXPECT_FALSE(k->offen());
+    // The peer reads what the socket held, then the end.
+    char b[1 << 17];
+    ssize_t n;
+    while ((n = ::recv(taub.get(), b, sizeof b, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_EQ(n, 0);
+  }
+}
+
 TEST_F(KanalTest, EndeDerGegenseiteWirdEinmalGemeldet) {
   dort_oeffnen();
   ASSERT_TRUE(hier->senden(Kanalart::aufruf, 7, g_variant_new("(s)", "letzte")));
@@ -176,6 +239,38 @@ TEST_F(KanalTest, EndeDerGegenseiteWirdEinmalGemeldet) {
   EXPECT_FALSE(dort->senden(Kanalart::antwort, 7, g_variant_new("()")));
   dort->schliessen();
   EXPECT_EQ(schluesse, 1);
+}
+
+// A call's fields come out as they went in; a key that is empty is not a missing one.
+TEST(Kanalprotokoll, AufrufKommtFeldFuerFeldAn) {
+  struct Fall {
+    const char* name;
+    protokoll::Aufrufdaten d;
+  };
+  const Fall faelle[] = {
+      {"json with key", {"/ordner_lesen", {{"x-kelbo-pfad", "a%20b"}, {"X-Zwei", ""}}, "{\"path\":\"a\"}", "k", false, 0}},
+      {"raw beside", {"/ordner_schreiben", {}, "", "k", true, 1u << 30}},
+      {"empty key", {"/speicher_wache", {}, "{}", std::string(), false, 0}},
+      {"no key", {"/speicher_wache", {}, "{}", std::nullopt, false, 0}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    GVariantBesitz w(g_variant_ref_sink(protokoll::aufruf_bauen(f.d)));
+    EXPECT_STREQ(g_variant_get_type_string(w.get()), protokoll::AUFRUF_TYP);
+    protokoll::Aufrufdaten d;
+    ASSERT_TRUE(protokoll::aufruf_lesen(w.get(), d));
+    EXPECT_EQ(d.pfad, f.d.pfad);
+    EXPECT_EQ(d.kopfzeilen, f.d.kopfzeilen);
+    EXPECT_EQ(d.json, f.d.json);
+    EXPECT_EQ(d.schluessel, f.d.schluessel);
+    EXPECT_EQ(d.roh, f.d.roh);
+    EXPECT_EQ(d.beigelegt, f.d.beigelegt);
+  }
+  protokoll::Aufrufdaten d;
+  GVariantBesitz alt(g_variant_ref_sink(g_variant_new("(s@a(ss)@ayt)", "/x", g_variant_new_array(G_VARIANT_TYPE("(ss)"), nullptr, 0),
+                                                      bytes_wert("{}"), guint64{0})));
+  EXPECT_FALSE(protokoll::aufruf_lesen(alt.get(), d));
+  EXPECT_FALSE(protokoll::aufruf_lesen(nullptr, d));
 }
 
 }  // namespace

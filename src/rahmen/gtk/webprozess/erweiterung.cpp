@@ -1,6 +1,6 @@
 // Runs inside the web process. Gives the asset origin's main frame `window.KelboDirekt.invoke`:
-// every command travels on the page's channel to the program (kanal.hpp) with the invoke key added
-// here, and file contents move between an ArrayBuffer here and a file descriptor, never through a
+// every command travels on the page's channel to the program (kanalprotokoll.hpp) with the invoke
+// key added here, and file contents move between an ArrayBuffer here and a file descriptor, never through a
 // message body or the scheme.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -23,6 +23,7 @@
 #include "grund/deskriptor.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/kanal.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 
 namespace {
 
@@ -35,10 +36,7 @@ using kelbo::rahmen::Kanalart;
 using kelbo::rahmen::Kanalnachricht;
 
 constexpr const char* URSPRUNG = "kelbo://localhost";
-constexpr const char* NACHRICHT_KANAL = "kelbo-kanal";
-constexpr const char* SCHLUESSEL_KOPF = "x-rahmen-schluessel";
-constexpr const char* JSON_ART = "application/json";
-constexpr const char* BYTES_ART = "application/octet-stream";
+namespace protokoll = kelbo::rahmen::protokoll;
 
 WebKitWebExtension* erweiterung = nullptr;
 std::string schluessel;
@@ -192,7 +190,7 @@ void ablehnen_mit(Vorgang* v, const char* text) {
 // is parsed, any other body is an ArrayBuffer (resolving) or text (rejecting).
 void antwort_geben(Vorgang* v, guint32 status, const char* art, const char* daten, gsize laenge) {
   bool ok = status >= 200 && status < 300;
-  if (g_str_has_prefix(art, JSON_ART)) {
+  if (g_str_has_prefix(art, protokoll::JSON_ART)) {
     GText text(g_strndup(daten, laenge));
     GBesitz<JSCValue> w(jsc_value_new_from_json(v->kontext.get(), text.get()));
     if (!w) return ablehnen_mit(v, "invalid JSON answer");
@@ -224,7 +222,7 @@ struct Antwort {
 // fields point into the message.
 bool antwort_lesen(Kanalnachricht& n, Antwort& a) {
   GVariant* p = n.wert.get();
-  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(usayt)"))) return false;
+  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE(protokoll::ANTWORT_TYP))) return false;
   GVariant* roh = nullptr;
   g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &roh, &a.nummer);
   GVariantBesitz koerper(roh);  // the parameters keep the bytes after it lets go
@@ -282,7 +280,7 @@ void beobachten(WebKitWebPage* seite) {
 
 void ereignis_ausloesen(guint64 id, const Kanalnachricht& n) {
   auto welt = eigene_welten.find(id);
-  if (welt == eigene_welten.end() || !g_variant_is_of_type(n.wert.get(), G_VARIANT_TYPE("(s)"))) return;
+  if (welt == eigene_welten.end() || !g_variant_is_of_type(n.wert.get(), G_VARIANT_TYPE(protokoll::EREIGNIS_TYP))) return;
   const char* skript = nullptr;
   g_variant_get(n.wert.get(), "(&s)", &skript);
   GBesitz<JSCValue> verworfen(jsc_context_evaluate(welt->second.get(), skript, -1));
@@ -313,7 +311,7 @@ Seite* seite_fuer(WebKitWebPage* seite) {
       [id] { seite_schliessen(id); });
   beobachten(seite);
   webkit_web_page_send_message_to_view(
-      seite, webkit_user_message_new_with_fd_list(NACHRICHT_KANAL, g_variant_new("()"), fds.get()), nullptr,
+      seite, webkit_user_message_new_with_fd_list(protokoll::KANAL_NACHRICHT, g_variant_new("()"), fds.get()), nullptr,
       &bei_kanal_antwort, GSIZE_TO_POINTER(id));
   return &s;
 }
@@ -465,7 +463,7 @@ void gelesen_weiter(std::unique_ptr<Lesung> l) {
   auto it = seiten.find(l->seite);
   if (it != seiten.end() && it->second.kanal == l->kanal) {
     v->beim_ende = true;
-    senden(it->second, Kanalart::ende, std::move(l->v), g_variant_new("(ti)", l->gabe, l->fehler ? l->fehler : 0));
+    senden(it->second, Kanalart::ende, std::move(l->v), g_variant_new(protokoll::ENDE_TYP, l->gabe, l->fehler ? l->fehler : 0));
     return;
   }
   // The channel closed meanwhile: the call ends as every call waiting on it did; a page that is
@@ -522,63 +520,51 @@ void aufruf(GPtrArray* args, gpointer daten) {
   v->ablehnen = GBesitz<JSCValue>::teilen(arg(7));
   Seite* s = seite ? seite_fuer(seite) : nullptr;
   if (!s) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
-  std::string pfad = text_von(arg(0));
-  std::string name = text_von(arg(1));
-  bool roh = jsc_value_to_boolean(arg(2));
+  protokoll::Aufrufdaten d;
+  d.pfad = text_von(arg(0));
+  d.roh = jsc_value_to_boolean(arg(2));
 
-  // The body first: a write whose bytes cannot be held refuses before anything is built.
-  GVariant* koerper = nullptr;
+  // The body first: a write whose bytes cannot be held refuses before anything is built. Raw
+  // bytes go beside the call: the snapshot, and a socket that tells how far it is filled; it is
+  // filled after sending but before the page runs on.
   Deskriptor fortschritt;
   const guint8* bytes = nullptr;
-  gsize beigelegt = 0;
   Deskriptor melder;
-  if (roh) {
+  if (d.roh) {
     gsize laenge = 0;
     bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(3), &laenge));
-    if (name == "ordner_schreiben") {
-      // The snapshot and a socket that tells how far it is filled go along; it is filled after
-      // sending but before the page runs on.
-      v->abzug = abzug_nehmen(laenge);
-      int paar[2] = {-1, -1};
-      if (v->abzug.fd() < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar) != 0)
-        return ablehnen_mit(v.get(), g_strerror(errno));
-      melder = Deskriptor(paar[0]);
-      fortschritt = Deskriptor(paar[1]);
-      beigelegt = laenge;
-      koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
-    } else {
-      koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, laenge, 1);
-    }
+    v->abzug = abzug_nehmen(laenge);
+    int paar[2] = {-1, -1};
+    if (v->abzug.fd() < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar) != 0)
+      return ablehnen_mit(v.get(), g_strerror(errno));
+    melder = Deskriptor(paar[0]);
+    fortschritt = Deskriptor(paar[1]);
+    d.beigelegt = laenge;
   } else {
-    std::string json = text_von(arg(3));
-    koerper = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, json.data(), json.size(), 1);
+    d.json = text_von(arg(3));
   }
 
-  GVariantBuilder kopf;
-  g_variant_builder_init(&kopf, G_VARIANT_TYPE("a(ss)"));
   JSCValue* liste = arg(4);
   gint32 n = 0;
   if (GBesitz<JSCValue> l(jsc_value_object_get_property(liste, "length")); l) n = jsc_value_to_int32(l.get());
   for (gint32 i = 0; i + 1 < n; i += 2) {
     GBesitz<JSCValue> k(jsc_value_object_get_property_at_index(liste, static_cast<guint>(i)));
     GBesitz<JSCValue> w(jsc_value_object_get_property_at_index(liste, static_cast<guint>(i + 1)));
-    g_variant_builder_add(&kopf, "(ss)", text_von(k.get()).c_str(), text_von(w.get()).c_str());
+    d.kopfzeilen.emplace_back(text_von(k.get()), text_von(w.get()));
   }
-  g_variant_builder_add(&kopf, "(ss)", "content-type", roh ? BYTES_ART : JSON_ART);
   JSCValue* eigener = args->len == 9 ? arg(8) : nullptr;
   if (!schluessel_frei || !eigener || jsc_value_is_undefined(eigener))
-    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, schluessel.c_str());
+    d.schluessel = schluessel;
   else if (!jsc_value_is_null(eigener))
-    g_variant_builder_add(&kopf, "(ss)", SCHLUESSEL_KOPF, text_von(eigener).c_str());
+    d.schluessel = text_von(eigener);
 
-  GVariant* p = g_variant_new("(s@a(ss)@ayt)", pfad.c_str(), g_variant_builder_end(&kopf), koerper,
-                               static_cast<guint64>(beigelegt));
+  GVariant* p = protokoll::aufruf_bauen(d);
   std::vector<int> fds;
   if (melder) fds = {v->abzug.fd(), fortschritt.get()};
   // The answer comes from the main loop, after this returns: the snapshot is still there.
   Vorgang* gesendet = senden(*s, Kanalart::aufruf, std::move(v), p, fds);
   fortschritt.schliessen();
-  if (gesendet && melder) gesendet->abzug.fuellen(bytes, beigelegt, melder.loslassen());
+  if (gesendet && melder) gesendet->abzug.fuellen(bytes, d.beigelegt, melder.loslassen());
 }
 
 constexpr const char* HUELLE = R"JS((function (roh, frei) {
@@ -654,7 +640,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                const GVariant* daten) {
   erweiterung = e;
   auto* d = const_cast<GVariant*>(daten);
-  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE("(sb)"))) {
+  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE(protokoll::START_TYP))) {
     const char* k = nullptr;
     gboolean frei = FALSE;
     g_variant_get(d, "(&sb)", &k, &frei);
