@@ -3,6 +3,8 @@ SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# The build's own makes are sub-makes of this one: without this each step names its directory.
+MAKEFLAGS += --no-print-directory
 
 DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libboost1.81-dev libicu-dev libgtest-dev \
