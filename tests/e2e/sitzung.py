@@ -20,7 +20,6 @@ import tempfile
 
 BILDSCHIRM = "1920x1080x24"
 
-
 _CLONE_NEWNS = 0x00020000
 _MS_REC = 0x4000
 _MS_PRIVATE = 1 << 18
