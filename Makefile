@@ -57,7 +57,7 @@ TESTLAUF = /usr/bin/python3 tools/testlauf.py
 test-kern: bauen
 	@mkdir -p $(ERGEBNISSE)
 	@echo "unit tests"
-	@$(TESTLAUF) lauf $(ERGEBNISSE)/kern.xml --test-dir $(BUILD) -L kern --output-on-failure -j$(JOBS)
+	@$(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/kern.xml --test-dir $(BUILD) -L kern --output-on-failure -j$(JOBS)
 
 test-asan: pakete
 	@mkdir -p $(ERGEBNISSE)
@@ -65,7 +65,7 @@ test-asan: pakete
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELBO_SANITIZE=ON -DKELBO_NUR_KERN=ON $(CMAKE_STARTER)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	@echo "unit tests under ASan/UBSan"
-	@ASAN_OPTIONS=detect_leaks=1 $(TESTLAUF) lauf $(ERGEBNISSE)/asan.xml --test-dir $(ASAN_BUILD) -L kern --output-on-failure -j$(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 $(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/asan.xml --test-dir $(ASAN_BUILD) -L kern --output-on-failure -j$(JOBS)
 
 test-fenster: bauen
 	@mkdir -p $(ERGEBNISSE)

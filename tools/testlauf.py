@@ -1,8 +1,10 @@
 """The test run of `make test`, in two parts.
 
-    testlauf.py lauf ERGEBNIS.xml CTEST-ARGUMENT...
+    testlauf.py lauf [--im-speicher] ERGEBNIS.xml CTEST-ARGUMENT...
         Runs ctest with these arguments and writes its results to ERGEBNIS.xml. Of ctest's own
         lines only what went wrong is shown: failed tests with their output, and errors of ctest.
+        With --im-speicher the tests' temporary folder is a memory file system of their own
+        (tests/e2e/sitzung.py --nur-ordner), so that their flushed writes do not wait for a disk.
     testlauf.py summe ERGEBNIS.xml...
         Adds up the results of every part: the last line is "N passed, N failed". A part without
         results (its build failed, or ctest did not run) fails the run as well.
@@ -32,10 +34,16 @@ _GEWOEHNLICH = [
 ]
 
 
-def lauf(ergebnis, argumente):
+SITZUNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "sitzung.py")
+
+
+def lauf(ergebnis, argumente, im_speicher=False):
     if os.path.exists(ergebnis):
         os.remove(ergebnis)
-    p = subprocess.Popen(["ctest", "--output-junit", os.path.abspath(ergebnis), *argumente],
+    befehl = ["ctest", "--output-junit", os.path.abspath(ergebnis), *argumente]
+    if im_speicher:
+        befehl = [sys.executable, SITZUNG, "--nur-ordner", *befehl]
+    p = subprocess.Popen(befehl,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
     for zeile in p.stdout:
         if not any(m.search(zeile.rstrip("\n")) for m in _GEWOEHNLICH):
@@ -76,6 +84,8 @@ def summe(ergebnisse):
 
 
 def main(argv):
+    if len(argv) >= 4 and argv[1] == "lauf" and argv[2] == "--im-speicher":
+        return lauf(argv[3], argv[4:], im_speicher=True)
     if len(argv) >= 3 and argv[1] == "lauf":
         return lauf(argv[2], argv[3:])
     if len(argv) >= 3 and argv[1] == "summe":

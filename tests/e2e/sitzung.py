@@ -1,7 +1,9 @@
 """Runs one command in a desktop session of its own: an X server, a session bus and a temporary
 folder that nothing else uses, so that window tests can run side by side.
 
-    sitzung.py COMMAND [ARG...]
+    sitzung.py [--nur-ordner] COMMAND [ARG...]
+
+With --nur-ordner the session has only its temporary folder (for tests without a window).
 
 The X server picks a free display itself (-displayfd), which two servers started at the same
 moment cannot both get. The temporary folder (TMPDIR, where the tests make their homes and data
@@ -38,7 +40,7 @@ def speicher_einhaengen(ordner):
     # Nothing mounted in here may reach the rest of the machine.
     if libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
         sys.exit("sitzung.py: cannot make the mounts private: " + os.strerror(ctypes.get_errno()))
-    return libc.mount(b"kelbo-sitzung", ordner.encode(), b"tmpfs", 0, b"mode=0700") == 0
+    return libc.mount(b"kelbo-sitzung", ordner.encode(), b"tmpfs", 0, b"mode=1777") == 0
 
 
 def aushaengen(ordner):
@@ -69,16 +71,19 @@ def anzeige_starten():
     return server, int(nummer)
 
 
-def main(befehl):
+def main(befehl, mit_anzeige=True):
     tmp = tempfile.mkdtemp(prefix="kelbo-sitzung-")
     eingehaengt = speicher_einhaengen(tmp)
     server = None
     try:
-        server, nummer = anzeige_starten()
-        env = dict(os.environ, DISPLAY=":%d" % nummer, TMPDIR=tmp)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env.pop("XAUTHORITY", None)
-        lauf = subprocess.Popen(["dbus-run-session", "--", *befehl], env=env)
+        env = dict(os.environ, TMPDIR=tmp)
+        if mit_anzeige:
+            server, nummer = anzeige_starten()
+            env["DISPLAY"] = ":%d" % nummer
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            env.pop("XAUTHORITY", None)
+            befehl = ["dbus-run-session", "--", *befehl]
+        lauf = subprocess.Popen(befehl, env=env)
         # Ended from outside, the session still takes its server and folder along.
         for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             signal.signal(s, lambda nummer, _: lauf.send_signal(nummer))
@@ -98,6 +103,10 @@ def main(befehl):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    argumente = sys.argv[1:]
+    nur_ordner = argumente[:1] == ["--nur-ordner"]
+    if nur_ordner:
+        argumente = argumente[1:]
+    if not argumente:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main(argumente, mit_anzeige=not nur_ordner))
