@@ -3,6 +3,8 @@ SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# The build's own makes are sub-makes of this one: without this each step names its directory.
+MAKEFLAGS += --no-print-directory
 
 DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
   libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libboost1.81-dev libicu-dev libgtest-dev \
@@ -10,44 +12,73 @@ DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1
   webkit2gtk-driver brotli imagemagick zlib1g-dev nodejs x11-utils inotify-tools \
   python3-gi pulseaudio fuse3 python3-fusepy
 
-.PHONY: all pakete konfigurieren bauen run test test-kern test-asan test-fenster bench fuzz clean
+.PHONY: all pakete konfigurieren bauen programm run test test-kern test-asan test-fenster bench fuzz clean
 
 all: bauen
 
+# Only a short line unless the installation fails; then its whole output.
 pakete:
 	@fehlend=$$(for p in $(DEBIAN_PAKETE); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$fehlend" ]; then \
 	  echo "installing:" $$fehlend; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
-	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$fehlend; \
+	  protokoll=$$(mktemp); \
+	  if ! { $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$fehlend; } >$$protokoll 2>&1 </dev/null; then \
+	    cat $$protokoll; rm -f $$protokoll; echo "installing the packages failed"; exit 1; \
+	  fi; \
+	  rm -f $$protokoll; echo "installed."; \
 	fi
 
+# ccache, where there is one, makes a second build of the same sources cheap.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+CMAKE_STARTER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
+
 $(BUILD)/CMakeCache.txt: | pakete
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_STARTER)
 
 konfigurieren: pakete $(BUILD)/CMakeCache.txt
 
 bauen: konfigurieren
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: bauen
+# What the window needs: the program, its web-process extension and the assets they embed.
+programm: konfigurieren
+	cmake --build $(BUILD) -j$(JOBS) --target kelbo-desktop kelbo-direkt
+
+run: programm
 	./$(BUILD)/kelbo-desktop
 
+# Every part writes its results to $(ERGEBNISSE); ctest shows only what failed, and the run ends
+# with one line of all tests. Window tests each bring their own display and bus, so they run side
+# by side.
+ERGEBNISSE = $(BUILD)/ergebnisse
+TESTLAUF = /usr/bin/python3 tools/testlauf.py
+
 test-kern: bauen
-	ctest --test-dir $(BUILD) -L kern --output-on-failure -j$(JOBS)
+	@mkdir -p $(ERGEBNISSE)
+	@echo "unit tests"
+	@$(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/kern.xml --test-dir $(BUILD) -L kern --output-on-failure -j$(JOBS)
 
 test-asan: pakete
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELBO_SANITIZE=ON -DKELBO_NUR_KERN=ON
+	@mkdir -p $(ERGEBNISSE)
+	@rm -f $(ERGEBNISSE)/asan.xml
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELBO_SANITIZE=ON -DKELBO_NUR_KERN=ON $(CMAKE_STARTER)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN_BUILD) -L kern --output-on-failure -j$(JOBS)
+	@echo "unit tests under ASan/UBSan"
+	@ASAN_OPTIONS=detect_leaks=1 $(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/asan.xml --test-dir $(ASAN_BUILD) -L kern --output-on-failure -j$(JOBS)
 
 test-fenster: bauen
-	@if ctest --test-dir $(BUILD) -N -L fenster | grep -q 'Total Tests: [1-9]'; then \
-	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-	    ctest --test-dir $(BUILD) -L fenster --output-on-failure; \
-	fi
+	@mkdir -p $(ERGEBNISSE)
+	@echo "window tests"
+	@$(TESTLAUF) lauf $(ERGEBNISSE)/fenster.xml --test-dir $(BUILD) -L fenster --output-on-failure -j$(JOBS)
 
-test: test-kern test-asan test-fenster
+# Each part runs even when one before it failed; the exit code says whether all passed.
+test: bauen
+	@rm -rf $(ERGEBNISSE)
+	@status=0; \
+	for teil in test-kern test-asan test-fenster; do $(MAKE) --no-print-directory $$teil || status=1; done; \
+	$(TESTLAUF) summe $(ERGEBNISSE)/kern.xml $(ERGEBNISSE)/asan.xml $(ERGEBNISSE)/fenster.xml || status=1; \
+	exit $$status
 
 # Each benchmark prints its own figures; the run ends with one table of them all.
 bench: bauen

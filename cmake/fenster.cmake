@@ -37,11 +37,14 @@ install(FILES paket/app.kelbo.studium.desktop.desktop DESTINATION ${CMAKE_INSTAL
 install(FILES www/icons/32x32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
   RENAME app.kelbo.studium.desktop.png)
 
-# Window tests: each tests/e2e/test_*.py is one test, run under a display and a session bus.
+# Window tests: each tests/e2e/test_*.py is one test, run in a session of its own (display, bus,
+# temporary folder), so that they can run side by side.
 file(GLOB KELBO_FENSTER_TESTS CONFIGURE_DEPENDS tests/e2e/test_*.py)
 foreach(datei ${KELBO_FENSTER_TESTS})
   get_filename_component(name ${datei} NAME_WE)
-  add_test(NAME fenster_${name} COMMAND /usr/bin/python3 ${datei} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+  add_test(NAME fenster_${name}
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/sitzung.py /usr/bin/python3 ${datei}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
   set_tests_properties(fenster_${name} PROPERTIES LABELS fenster TIMEOUT 300
     ENVIRONMENT "KELBO_BAU=${CMAKE_BINARY_DIR}")
 endforeach()

@@ -54,27 +54,41 @@ std::uint8_t beenden_anfragen(Beenden& b, const std::string& grund) {
   return 0;
 }
 
-bool beenden_bestaetigen(Beenden& b, std::uint64_t nr) {
-  {
-    std::lock_guard sperre(b.mutex);
-    if (b.phase != 1 || nr != b.nr) return false;
-    b.phase = 2;
-  }
+namespace {
+
+// Takes the waiting request with this number for the exit: false when it waits no longer.
+bool nehmen(Beenden& b, std::uint64_t nr) {
+  std::lock_guard sperre(b.mutex);
+  if (b.phase != 1 || nr != b.nr) return false;
+  b.phase = 2;
+  return true;
+}
+
+void verlassen(Beenden& b) {
   if (!b.lauf.verlassen(0)) {
     // No main loop left to carry the exit: end here, with what is buffered written out.
     std::fflush(nullptr);
     _exit(0);
   }
+}
+
+}  // namespace
+
+bool beenden_bestaetigen(Beenden& b, std::uint64_t nr) {
+  if (!nehmen(b, nr)) return false;
+  verlassen(b);
   return true;
 }
 
 void beenden_wachhund(Beenden* b, std::uint64_t nr) {
   b->lauf.schlafen(std::chrono::milliseconds(BEENDEN_WACHHUND_MS));
-  if (beenden_bestaetigen(*b, nr)) {
-    std::fprintf(stderr, "Kelbo-Desktop: Beenden ohne Bestätigung der Seite nach %llu ms\n",
-                 static_cast<unsigned long long>(BEENDEN_WACHHUND_MS));
-    std::fflush(stderr);
-  }
+  if (!nehmen(*b, nr)) return;
+  // Written before the exit is asked for: the main loop may end the process before this thread
+  // runs again.
+  std::fprintf(stderr, "Kelbo-Desktop: Beenden ohne Bestätigung der Seite nach %llu ms\n",
+               static_cast<unsigned long long>(BEENDEN_WACHHUND_MS));
+  std::fflush(stderr);
+  verlassen(*b);
 }
 
 Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,11 +25,16 @@ using test::EreignisseAttrappe;
 class LaufAttrappe : public Laufsteuerung {
  public:
   bool annehmen = true;
+  // What the main loop does when asked to exit; a real one may end the process at once.
+  std::function<void()> beim_verlassen;
 
   bool verlassen(int code) override {
-    std::lock_guard l(m_);
-    codes_.push_back(code);
-    cv_.notify_all();
+    {
+      std::lock_guard l(m_);
+      codes_.push_back(code);
+      cv_.notify_all();
+    }
+    if (beim_verlassen) beim_verlassen();
     return annehmen;
   }
 
@@ -198,6 +204,18 @@ TEST_F(BeendenTest, WachhundBestaetigtOhneAntwortUndMeldetEsAufStderr) {
             "Kelbo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms\n");
   EXPECT_EQ(w.lauf.codes(), std::vector<int>{0});
   EXPECT_EQ(antwort(w.b, 1), Json(false)) << "a late answer finds the exit under way";
+}
+
+TEST_F(BeendenTest, WachhundMeldetSichBevorDieHauptschleifeDenProzessBeendet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        w.lauf.beim_verlassen = [] { std::_Exit(0); };
+        (void)run_event_handler(w.b, schliessen());
+        beenden_wachhund(&w.b, 1);
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(0), "Kelbo-Desktop: Beenden ohne Bestätigung der Seite nach 2000 ms\n");
 }
 
 TEST_F(BeendenTest, WachhundNachAntwortDerSeiteSchweigt) {

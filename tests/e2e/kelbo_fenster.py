@@ -18,6 +18,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -25,13 +26,19 @@ import warnings
 warnings.filterwarnings("ignore", category=DeprecationWarning, module="selenium")
 
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
+
+# No request to the driver may wait for ever: a program that is gone leaves it waiting.
+RemoteConnection.set_timeout(120)
 
 HIER = os.path.dirname(os.path.abspath(__file__))
 BAU = os.environ.get("KELBO_BAU") or os.path.join(HIER, "..", "..", "build")
 PROGRAMM = os.path.join(BAU, "kelbo-desktop-automation")
 RELEASE = os.path.join(BAU, "kelbo-desktop")
 TREIBER = "/usr/bin/WebKitWebDriver"
+KENNUNG = "app.kelbo.studium.desktop"
+STARTFEHLER = "Kelbo-Desktop konnte nicht starten"
 
 
 class Abgelehnt(Exception):
@@ -57,6 +64,21 @@ def _warten_auf_port(port, frist):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError("WebKitWebDriver did not open its port")
+
+
+def name_belegt():
+    """Whether a program holds the single-instance name on this session bus."""
+    r = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + KENNUNG],
+                       capture_output=True, text=True, timeout=20)
+    return r.returncode != 0 or "true" in r.stdout
+
+
+def name_frei_abwarten(frist=30):
+    """An earlier program that has exited may still own the name until the bus has seen it go;
+    a start in that moment would hand over to it."""
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        warten(lambda: not name_belegt(), frist, "the single-instance name of an earlier start released")
 
 
 def umgebung(heim):
@@ -180,7 +202,9 @@ class Kelbo:
         self.eigenes_heim = heim is None
         self.heim = heim or tempfile.mkdtemp(prefix="kelbo-fenster-")
         self.env = umgebung(self.heim)
-        self.treiber_log = open(os.path.join(self.heim, "webdriver.log"), "wb")
+        name_frei_abwarten()
+        self.treiber_log_pfad = os.path.join(self.heim, "webdriver.log")
+        self.treiber_log = open(self.treiber_log_pfad, "wb")
         self.port = _freier_port()
         self.treiber = subprocess.Popen([TREIBER, "--port=%d" % self.port], env=self.env,
                                         stdout=self.treiber_log, stderr=subprocess.STDOUT)
@@ -189,13 +213,45 @@ class Kelbo:
             optionen = Options()
             optionen.binary_location = programm or PROGRAMM
             optionen.set_capability("browserName", "kelbo-desktop-automation")
-            self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=optionen)
+            self.driver = self._sitzung_oeffnen(optionen)
             self.driver.set_script_timeout(60)
             if warten_auf_seite:
                 self.warten_auf_seite()
         except Exception:
             self._treiber_beenden()
             raise
+
+    def _sitzung_oeffnen(self, optionen):
+        """The driver's session on a freshly started program. The driver waits for a program that
+        could not start as long as one lets it: the start-failure line ends that wait."""
+        fertig = threading.Event()
+        gescheitert = []
+
+        def wache():
+            while not fertig.wait(0.1):
+                if STARTFEHLER.encode() in self._treiber_ausgabe():
+                    gescheitert.append(True)
+                    self.treiber.terminate()
+                    return
+
+        w = threading.Thread(target=wache, daemon=True)
+        w.start()
+        try:
+            return webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=optionen)
+        except Exception:
+            if gescheitert:
+                raise RuntimeError(self._treiber_ausgabe().decode(errors="replace").strip()) from None
+            raise
+        finally:
+            fertig.set()
+            w.join()
+
+    def _treiber_ausgabe(self):
+        try:
+            with open(self.treiber_log_pfad, "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
 
     def __enter__(self):
         return self
@@ -337,6 +393,7 @@ class Kelbo:
         # not hand over to it.
         for pid in reste:
             warten(lambda: not _lebt(pid), 20)
+        name_frei_abwarten()
 
 
 def programm_auslegen(ort, module=("webext/libkelbo-direkt.so",), programm=None):

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from kelbo_fenster import RELEASE, hauptprogramm, umgebung, warten
+from kelbo_fenster import RELEASE, hauptprogramm, name_frei_abwarten, umgebung, warten
 
 
 def warten_auf_fenster(env, frist=20):
@@ -43,6 +43,8 @@ def beobachtet(pid, ordner):
 
 class Lebenslauf(unittest.TestCase):
     def setUp(self):
+        # The start of the test before has ended, but the bus may not have let its name go yet.
+        name_frei_abwarten()
         self.heim = tempfile.mkdtemp(prefix="kelbo-lauf-")
         self.addCleanup(shutil.rmtree, self.heim, True)
         self.env = umgebung(self.heim)

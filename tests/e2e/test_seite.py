@@ -18,10 +18,13 @@ WACHHUND = "Beenden ohne Bestätigung der Seite"
 
 
 def klicken(d, kennung):
-    """Clicks the element with this id; the page may have drawn its row anew meanwhile."""
+    """Clicks the element with this id, scrolled into the middle of the page's scrolling area as a
+    person would; the page may have drawn its row anew meanwhile."""
     def versuch():
         try:
-            d.find_element(By.ID, kennung).click()
+            e = d.find_element(By.ID, kennung)
+            d.execute_script("arguments[0].scrollIntoView({block: 'center'})", e)
+            e.click()
             return True
         except StaleElementReferenceException:
             return False
@@ -123,7 +126,7 @@ class Seite(unittest.TestCase):
             d = k.driver
             d.find_element(By.ID, "datei-pfad").send_keys("Kurs/erste.md")
             k.skript("document.getElementById('datei-inhalt').value = arguments[0]", inhalt)
-            d.find_element(By.ID, "datei-schreiben").click()
+            klicken(d, "datei-schreiben")
             warten(lambda: k.skript(
                 "return [...document.querySelectorAll('#datei-zeilen button')]"
                 ".some(b => b.dataset.name === 'Kurs')"), was="the new folder in the listing")
@@ -131,7 +134,7 @@ class Seite(unittest.TestCase):
                 self.assertEqual(f.read(), inhalt)
 
             d.find_element(By.ID, "datei-inhalt").clear()
-            d.find_element(By.ID, "datei-lesen").click()
+            klicken(d, "datei-lesen")
             warten(lambda: d.find_element(By.ID, "datei-inhalt").get_property("value") == inhalt,
                    was="the file read back into the page")
 
@@ -182,11 +185,11 @@ class Seite(unittest.TestCase):
                 f.write("# Skript")
             d = k.driver
             d.find_element(By.ID, "wahl-name").send_keys("Uni")
-            d.find_element(By.ID, "wahl-dialog").click()  # no chooser: the documents folder
-            d.find_element(By.ID, "waehlen-name").click()
+            klicken(d, "wahl-dialog")  # no chooser: the documents folder
+            klicken(d, "waehlen-name")
             warten(lambda: "umzug" in d.find_element(By.ID, "wahl-befund").text, was="the verdict")
             d.find_element(By.ID, "wahl-wort").send_keys("umzug")
-            d.find_element(By.ID, "wechseln").click()
+            klicken(d, "wechseln")
             ziel = os.path.join(os.path.dirname(ordner), "Uni")
             meldung = "return document.getElementById('meldung').textContent"
             try:

@@ -29,10 +29,33 @@
     try { return JSON.stringify(e); } catch (_) { return String(e); }
   }
 
+  // One place for the answer to the last action, fixed at the foot of the window (see seite.css).
   function melden(art, de, en) {
     const m = $("meldung");
     m.className = "meldung " + art;
     m.replaceChildren(zwei(de, en));
+  }
+
+  function meldungLoeschen() {
+    const m = $("meldung");
+    m.className = "meldung";
+    m.replaceChildren();
+  }
+
+  // Sizes in decimal units, as file managers show them: "999 B", "1,5 KB", "184 MB".
+  const EINHEITEN = [["B", 1], ["KB", 1e3], ["MB", 1e6], ["GB", 1e9]];
+
+  function groesse(n) {
+    if (typeof n !== "number" || !Number.isFinite(n) || n < 0) return "—";
+    for (let i = 0; i < EINHEITEN.length; i++) {
+      const [einheit, faktor] = EINHEITEN[i];
+      const stellen = i > 0 && n / faktor < 10 ? 1 : 0;
+      const wert = Number((n / faktor).toFixed(stellen));
+      if (wert < 1000 || i === EINHEITEN.length - 1) {
+        return new Intl.NumberFormat(sprache, { maximumFractionDigits: stellen }).format(wert) + " " + einheit;
+      }
+    }
+    return "—";
   }
 
   // A refusal record {code, de, en} of the native side.
@@ -48,7 +71,9 @@
     $("ausgabe").textContent = t;
   }
 
+  // Every action starts without the answer of the one before.
   async function tue(arbeit) {
+    meldungLoeschen();
     try {
       await arbeit();
     } catch (e) {
@@ -173,6 +198,7 @@
         listenKnopf("oeffnen", e.id, "Öffnen", "Open", () => oeffnen(e.id)),
         listenKnopf("zeigen", e.id, "Zeigen", "Show", async () => {
           antwortZeigen(await H.ordner.zeigen(e.id));
+          melden("ok", "Im Dateimanager gezeigt: " + e.name, "Shown in the file manager: " + e.name);
         }),
         listenKnopf("suchen", e.id, "Suchen …", "Find …", async () => {
           await hinzugefuegt(await H.ordner.suchen(e.id));
@@ -255,7 +281,7 @@
         }
       }));
       const art = f.type === "directory" ? zwei("Ordner", "folder") : zwei("Datei", "file");
-      const zellen = [name, art, document.createTextNode(f.type === "directory" ? "" : String(f.size)),
+      const zellen = [name, art, document.createTextNode(f.type === "directory" ? "" : groesse(f.size)),
         document.createTextNode(zeit(f.mtime))];
       for (const inhalt of zellen) {
         const td = document.createElement("td");
@@ -306,13 +332,17 @@
     balken.max = gesamt;
     balken.value = s.gesamt_bytes ? s.bytes : s.dateien;
     $("umzug-stand").textContent =
-      s.dateien + " / " + s.gesamt + " · " + s.bytes + " / " + s.gesamt_bytes + " B";
+      s.dateien + " / " + s.gesamt + " · " + groesse(s.bytes) + " / " + groesse(s.gesamt_bytes);
   }
 
-  // The outcome of a switch stays on screen even when reading the new state fails.
+  // The outcome of a switch stays on screen even when reading the new state fails. The verdict
+  // and its confirmation belonged to the choice just used up.
   function nachDemWechsel() {
     ort = "";
-    return Promise.all([wurzelLaden(false).catch(() => {}), dateienLaden().catch(() => {})]);
+    $("wahl-befund").replaceChildren();
+    $("wahl-wort").value = "";
+    return Promise.all([wurzelLaden(false).catch(() => {}), listeLaden().catch(() => {}),
+      dateienLaden().catch(() => {})]);
   }
 
   async function wechseln() {
@@ -375,7 +405,10 @@
   // ---- wiring ----
 
   knopf("wurzel-laden", () => wurzelLaden());
-  knopf("wurzel-zeigen", async () => antwortZeigen(await H.ordner.zeigen()));
+  knopf("wurzel-zeigen", async () => {
+    antwortZeigen(await H.ordner.zeigen());
+    melden("ok", "Im Dateimanager gezeigt.", "Shown in the file manager.");
+  });
   knopf("liste-laden", listeLaden);
   knopf("hinzufuegen-neu", async () => hinzugefuegt(await H.ordner.hinzufuegen("neu", $("neu-name").value)));
   knopf("hinzufuegen-vorhanden", async () => hinzugefuegt(await H.ordner.hinzufuegen("vorhanden")));
@@ -389,11 +422,12 @@
     const data = await dateiLesen();
     $("datei-inhalt").value = await data.text();
     antwortZeigen({ size: data.size });
+    melden("ok", "Gelesen: " + groesse(data.size), "Read: " + groesse(data.size));
   });
   knopf("datei-schreiben", async () => {
     const a = await H.filesystem.writeFile({ path: pfad(), data: $("datei-inhalt").value, encoding: "utf8" });
     antwortZeigen(a);
-    melden("ok", "Geschrieben: " + a.size + " Bytes", "Written: " + a.size + " bytes");
+    melden("ok", "Geschrieben: " + groesse(a.size), "Written: " + groesse(a.size));
     geaendert();
     await dateienLaden();
   });
@@ -406,6 +440,7 @@
   });
   knopf("ordner-anlegen", async () => {
     antwortZeigen(await H.filesystem.mkdir({ path: pfad() }));
+    melden("ok", "Ordner angelegt: " + pfad(), "Folder created: " + pfad());
     geaendert();
     await dateienLaden();
   });
@@ -418,7 +453,10 @@
     await dateienLaden();
   });
   knopf("datei-umbenennen", async () => {
-    antwortZeigen(await H.filesystem.rename({ from: pfad(), to: $("umbenennen-ziel").value }));
+    const von = pfad();
+    const nach = $("umbenennen-ziel").value;
+    antwortZeigen(await H.filesystem.rename({ from: von, to: nach }));
+    melden("ok", "Umbenannt: " + von + " → " + nach, "Renamed: " + von + " → " + nach);
     geaendert();
     await dateienLaden();
   });

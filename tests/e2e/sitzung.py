@@ -1,0 +1,112 @@
+"""Runs one command in a desktop session of its own: an X server, a session bus and a temporary
+folder that nothing else uses, so that window tests can run side by side.
+
+    sitzung.py [--nur-ordner] COMMAND [ARG...]
+
+With --nur-ordner the session has only its temporary folder (for tests without a window).
+
+The X server picks a free display itself (-displayfd), which two servers started at the same
+moment cannot both get. The temporary folder (TMPDIR, where the tests make their homes and data
+folders) is, where the session may mount (as root), a memory file system of its own, seen only by
+the session's processes: every write of the program is flushed to its disk, and on a disk that
+other work keeps busy each flush waits behind that work. Elsewhere it is a plain temporary folder.
+The exit code is the command's; the session goes with it.
+"""
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+BILDSCHIRM = "1920x1080x24"
+
+_CLONE_NEWNS = 0x00020000
+_MS_REC = 0x4000
+_MS_PRIVATE = 1 << 18
+_MNT_DETACH = 2
+
+
+def speicher_einhaengen(ordner):
+    """Mounts a memory file system on `ordner` in a mount namespace of this process's own, which
+    its children inherit. False where that is not permitted."""
+    if os.geteuid() != 0:
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    if libc.unshare(_CLONE_NEWNS) != 0:
+        return False
+    # Nothing mounted in here may reach the rest of the machine.
+    if libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
+        sys.exit("sitzung.py: cannot make the mounts private: " + os.strerror(ctypes.get_errno()))
+    return libc.mount(b"kelbo-sitzung", ordner.encode(), b"tmpfs", 0, b"mode=1777") == 0
+
+
+def aushaengen(ordner):
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.umount2(ordner.encode(), _MNT_DETACH)
+
+
+def anzeige_starten():
+    """Starts Xvfb on a display of its own choice: (process, display number)."""
+    lesen, schreiben = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(schreiben), "-screen", "0", BILDSCHIRM, "-nolisten", "tcp",
+         "-noreset"],
+        pass_fds=(schreiben,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(schreiben)
+    # The server writes the number once it accepts connections; EOF means it ended.
+    nummer = b""
+    with os.fdopen(lesen, "rb") as f:
+        while not nummer.endswith(b"\n"):
+            teil = f.read(1)
+            if not teil:
+                break
+            nummer += teil
+    if not nummer.strip().isdigit():
+        server.wait()
+        raise RuntimeError("Xvfb did not start (exit code %s)" % server.returncode)
+    return server, int(nummer)
+
+
+def main(befehl, mit_anzeige=True):
+    tmp = tempfile.mkdtemp(prefix="kelbo-sitzung-")
+    eingehaengt = speicher_einhaengen(tmp)
+    server = None
+    try:
+        env = dict(os.environ, TMPDIR=tmp)
+        if mit_anzeige:
+            server, nummer = anzeige_starten()
+            env["DISPLAY"] = ":%d" % nummer
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            env.pop("XAUTHORITY", None)
+            befehl = ["dbus-run-session", "--", *befehl]
+        lauf = subprocess.Popen(befehl, env=env)
+        # Ended from outside, the session still takes its server and folder along.
+        for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            signal.signal(s, lambda nummer, _: lauf.send_signal(nummer))
+        code = lauf.wait()
+        return 128 - code if code < 0 else code
+    finally:
+        if server is not None:
+            server.terminate()
+            try:
+                server.wait(20)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        if eingehaengt:
+            aushaengen(tmp)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    argumente = sys.argv[1:]
+    nur_ordner = argumente[:1] == ["--nur-ordner"]
+    if nur_ordner:
+        argumente = argumente[1:]
+    if not argumente:
+        sys.exit(__doc__)
+    sys.exit(main(argumente, mit_anzeige=not nur_ordner))
