@@ -100,22 +100,22 @@ int main() {
   if (const char* e = std::getenv("KELBO_BENCH_UMZUG_KLEIN")) dateien = std::max(100, std::atoi(e));
   std::string muster = (fs::temp_directory_path() / "kelbo-bench-klein-XXXXXX").string();
   if (!::mkdtemp(muster.data())) return 1;
-  const std::string ort = muster, quelle = ort + "/Kelbo", ziel_peer = ort + "/Kopie", ziel = ort + "/Neu";
+  const std::string ort = muster, quelle = ort + "/Kelbo";
   const std::uint64_t bytes = baum(quelle, dateien);
   ::sync();
-  // Each side starts from the same state: no target, nothing dirty, the source in the page cache.
+  // Each side starts from the same state: a fresh target, nothing dirty, the source in the page
+  // cache. The targets are removed only at the end: inodes freed just before would make the file
+  // system search longer for new ones, on either side.
   auto vorbereiten = [&] {
-    fs::remove_all(ziel_peer);
-    fs::remove_all(ziel);
     ::sync();
     einlesen(quelle);
   };
   std::vector<double> p, u;
   for (int runde = 0; runde < 3; ++runde) {
     vorbereiten();
-    p.push_back(peer(quelle, ziel_peer));
+    p.push_back(peer(quelle, ort + "/Kopie " + std::to_string(runde)));
     vorbereiten();
-    u.push_back(unsere(quelle, ziel));
+    u.push_back(unsere(quelle, ort + "/Neu " + std::to_string(runde)));
   }
   fs::remove_all(ort);
   const double mp = median(p), mu = median(u);
