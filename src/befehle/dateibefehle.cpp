@@ -72,9 +72,8 @@ namespace {
 template <class Args, class Schritt>
 laufzeit::Aufgabe<Ergebnis<Antwort>> unter_wurzel(Kontext& k, Aufruf a, Ergebnis<Args> (*lesen)(const Aufruf&),
                                                   Schritt schritt) {
-  auto u = co_await unter_wurzel_beginnen(k, a, lesen);
-  if (!u) co_return std::move(u).fehler_nehmen();
-  co_return als_antwort(schritt(u->wurzel, u->args, a));
+  auto auf_wurzel = [&a, &schritt](Befehlsbeginn<Args>& u) { return als_antwort(schritt(u.wurzel, u.args, a)); };
+  co_return co_await unter_wurzel_laufen(k, a, lesen, std::move(auf_wurzel));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "befehle/kontext.hpp"
 #include "grund/ergebnis.hpp"
@@ -51,16 +52,23 @@ struct Befehlsbeginn {
   Wurzel wurzel;
 };
 
-// Reads the arguments, then takes the lock and passes the epoch gate, in that order.
-template <class Args>
-laufzeit::Aufgabe<Ergebnis<Befehlsbeginn<Args>>> unter_wurzel_beginnen(Kontext& k, const Aufruf& a,
-                                                                      Ergebnis<Args> (*lesen)(const Aufruf&)) {
+// Reads the arguments, then takes the lock, passes the epoch gate and runs the step on the root,
+// in that order. The gate (which looks at the folder) and the step run on the blocking pool: a
+// disk that hangs holds one of its threads, never a worker.
+template <class Args, class Schritt>
+auto unter_wurzel_laufen(Kontext& k, const Aufruf& a, Ergebnis<Args> (*lesen)(const Aufruf&), Schritt schritt)
+    -> laufzeit::Aufgabe<std::invoke_result_t<Schritt&, Befehlsbeginn<Args>&>> {
+  using R = std::invoke_result_t<Schritt&, Befehlsbeginn<Args>&>;
   auto args = lesen(a);
-  if (!args) co_return std::move(args).fehler_nehmen();
+  if (!args) co_return R(std::move(args).fehler_nehmen());
   auto halt = co_await k.sperre.geteilt();
-  auto w = wurzel_fuer_befehl(k, args->epoche);
-  if (!w) co_return std::move(w).fehler_nehmen();
-  co_return Befehlsbeginn<Args>{std::move(*args), std::move(halt), std::move(*w)};
+  auto arbeit = [&k, &args, &halt, &schritt]() -> R {
+    auto w = wurzel_fuer_befehl(k, args->epoche);
+    if (!w) return std::move(w).fehler_nehmen();
+    Befehlsbeginn<Args> u{std::move(*args), std::move(halt), std::move(*w)};
+    return schritt(u);
+  };
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_readdir(Kontext& k, Aufruf a);

@@ -32,11 +32,12 @@ template <class Schritt>
 laufzeit::Aufgabe<Ergebnis<std::unique_ptr<Weitergabe>>> aufgeloest(Kontext& k, Aufruf a,
                                                                      Ergebnis<PfadArgs> (*lesen)(const Aufruf&),
                                                                      Schritt schritt) {
-  auto u = co_await unter_wurzel_beginnen(k, a, lesen);
-  if (!u) co_return std::move(u).fehler_nehmen();
-  auto z = pfad_aufloesen(u->wurzel, u->args.pfad);
-  if (!z) co_return std::move(z).fehler_nehmen();
-  co_return schritt(std::move(u->halt), u->wurzel, *z);
+  auto aufloesen = [&schritt](Befehlsbeginn<PfadArgs>& u) -> Ergebnis<std::unique_ptr<Weitergabe>> {
+    auto z = pfad_aufloesen(u.wurzel, u.args.pfad);
+    if (!z) return std::move(z).fehler_nehmen();
+    return schritt(std::move(u.halt), u.wurzel, *z);
+  };
+  co_return co_await unter_wurzel_laufen(k, a, lesen, std::move(aufloesen));
 }
 
 }  // namespace

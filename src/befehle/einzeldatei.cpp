@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "einzeldatei/einzeldatei.hpp"
+#include "laufzeit/laufzeit.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
 
 namespace kelbo {
@@ -15,7 +16,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_speichern(Kontext& k, Aufruf a
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_datei_oeffnen(Kontext& k, Aufruf a) {
-  auto e = datei_oeffnen(k.dienste, k.verzeichnisse, std::move(a));
+  auto arbeit = [&k, &a] { return datei_oeffnen(k.dienste, k.verzeichnisse, std::move(a)); };
+  auto e = co_await laufzeit::blockierend(std::move(arbeit));
   if (!e) co_return std::move(e).fehler_nehmen();
   co_return Antwort{dateiergebnis_json(*e)};
 }

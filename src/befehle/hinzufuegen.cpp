@@ -12,6 +12,7 @@
 #include "grund/utf8.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "grund/zeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 #include "laufzeit/sperre.hpp"
 #include "ordner/ordnername.hpp"
 #include "ordner/pfade.hpp"
@@ -154,6 +155,7 @@ Json hinzufuegen_nach_wahl(Kontext& k, Hinzufuegeweg weg, const std::string& nam
     pfad = kanonisch_oder_roh(neu);
   }
 
+  std::lock_guard schreiber(liste.schreiber);
   std::lock_guard sperre(liste.mutex);
   bool wieder = false;
   std::optional<std::string> id;
@@ -217,6 +219,7 @@ Json suchen_nach_wahl(Kontext& k, const std::string& id, const std::string& gewa
   auto kanon = kanonisch(gewaehlt);
   if (!kanon || !ist_ordner(*kanon)) return abgelehnt_ergebnis(abgelehnt(Grund::fehlt));
   Liste& liste = k.liste;
+  std::lock_guard schreiber(liste.schreiber);
   std::lock_guard sperre(liste.mutex);
   auto& ordner = liste.datei.ordner;
   auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id && e.art == Eintragsart::lokal; });
@@ -254,7 +257,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_hinzufuegen(Kontext& k, Aufru
   if (!gewaehlt) co_return std::move(gewaehlt).fehler_nehmen();
   if (!*gewaehlt) co_return Antwort(abgebrochen_ergebnis());
   auto sperre = co_await k.sperre.geteilt();
-  co_return Antwort(hinzufuegen_nach_wahl(k, args->weg, args->name, **gewaehlt));
+  auto arbeit = [&k, &args, &gewaehlt] { return hinzufuegen_nach_wahl(k, args->weg, args->name, **gewaehlt); };
+  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) {
@@ -280,7 +284,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) 
   if (!gewaehlt) co_return std::move(gewaehlt).fehler_nehmen();
   if (!*gewaehlt) co_return Antwort(abgebrochen_ergebnis());
   auto sperre = co_await k.sperre.geteilt();
-  co_return Antwort(suchen_nach_wahl(k, id, **gewaehlt));
+  auto arbeit = [&k, &id, &gewaehlt] { return suchen_nach_wahl(k, id, **gewaehlt); };
+  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 }  // namespace kelbo

@@ -7,6 +7,7 @@
 #include "befehle/wurzeln.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/verzeichnisse.hpp"
+#include "laufzeit/laufzeit.hpp"
 #include "laufzeit/sperre.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordner/pfade.hpp"
@@ -104,7 +105,7 @@ Json listenstand(Kontext& k) {
     verschoben = verschoben || a.geaendert;
     ordner.push_back(ansicht_json(a.ansicht));
   }
-  if (verschoben) (void)liste_speichern(liste, liste.datei);  // kept in memory when it fails
+  if (verschoben) liste_nebenbei_speichern(liste);  // kept in memory when it fails
   Json j = Json::object();
   j["aktiv"] = liste.datei.aktiv;
   j["epoche"] = liste.epoche.load();
@@ -118,6 +119,7 @@ Json oeffnen(Kontext& k, const std::string& id) {
   Liste& liste = k.liste;
   std::uint64_t neue_epoche;
   {
+    std::lock_guard schreiber(liste.schreiber);
     std::lock_guard sperre(liste.mutex);
     auto& ordner = liste.datei.ordner;
     auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id; });
@@ -156,7 +158,7 @@ Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>
                            [&](const Eintrag& e) { return e.id == *id && e.art == Eintragsart::lokal; });
     if (it == eintraege.end()) return fehlschlag("Diesen Kelbo-Ordner gibt es in der Liste nicht");
     auto z = eintrag_zustand(*it);
-    if (z.geaendert) (void)liste_speichern(liste, liste.datei);
+    if (z.geaendert) liste_nebenbei_speichern(liste);
     if (z.zustand != Zustand::da) return fehlschlag(nicht_erreichbar_text(*it));
     ordner = lokal_wurzel(*it);
   }
@@ -168,45 +170,53 @@ Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_liste(Kontext& k, Aufruf) {
   auto sperre = co_await k.sperre.geteilt();
-  co_return Antwort(listenstand(k));
+  auto arbeit = [&k] { return listenstand(k); };
+  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_oeffnen(Kontext& k, Aufruf a) {
   auto args = eintrag_argumente(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.exklusiv();
-  co_return Antwort(oeffnen(k, args->id));
+  auto arbeit = [&k, &args] { return oeffnen(k, args->id); };
+  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aus_liste(Kontext& k, Aufruf a) {
   auto args = eintrag_argumente(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(aus_liste(k.liste, args->id));
+  auto arbeit = [&k, &args] { return aus_liste(k.liste, args->id); };
+  co_return als_antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_umbenennen(Kontext& k, Aufruf a) {
   auto args = umbenenn_argumente(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(umbenennen(k.liste, args->id, args->name));
+  auto arbeit = [&k, &args] { return umbenennen(k.liste, args->id, args->name); };
+  co_return als_antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_merken(Kontext& k, Aufruf a) {
   auto args = merk_argumente(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  co_return als_antwort(merken(k.liste, args->id, *args->zusatz));
+  auto arbeit = [&k, &args] { return merken(k.liste, args->id, *args->zusatz); };
+  co_return als_antwort(co_await laufzeit::blockierend(std::move(arbeit)));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_zeigen(Kontext& k, Aufruf a) {
   auto args = zeig_argumente(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.geteilt();
-  auto ordner = zeigen_ordner(k, args->id);
-  if (!ordner) co_return std::move(ordner).fehler_nehmen();
-  if (auto r = k.dienste.zeigen(*ordner); !r) co_return std::move(r).fehler_nehmen();
-  co_return Antwort(Json(nullptr));
+  auto arbeit = [&k, &args]() -> Ergebnis<Antwort> {
+    auto ordner = zeigen_ordner(k, args->id);
+    if (!ordner) return std::move(ordner).fehler_nehmen();
+    if (auto r = k.dienste.zeigen(*ordner); !r) return std::move(r).fehler_nehmen();
+    return Antwort(Json(nullptr));
+  };
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 }  // namespace kelbo

@@ -9,6 +9,7 @@
 #include "grund/utf8.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "grund/zeit.hpp"
+#include "laufzeit/laufzeit.hpp"
 #include "laufzeit/sperre.hpp"
 #include "ordner/beobachter.hpp"
 #include "ordner/ordnername.hpp"
@@ -365,7 +366,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
   if (!args) co_return std::move(args).fehler_nehmen();
 
   if (k.wahl.laeuft.load()) co_return fehlschlag(TEXT_WECHSEL_LAEUFT);
-  Pruefkontext kontext = pruef_kontext(k);
+  auto umgebung = [&k] { return pruef_kontext(k); };
+  Pruefkontext kontext = co_await laufzeit::blockierend(std::move(umgebung));
   const JsonGeordnet alt = wahl_alt_json(kontext.aktuell);
   if (auto m = lokal_offen_pruefen(k.liste)) co_return Antwort(wahl_abgelehnt(*m, alt));
 
@@ -398,19 +400,21 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
     gewaehlt = *dokumente;
   }
 
-  if (name) {
-    auto r = wahl_nach_name(k.wahl, gewaehlt, *name, kontext, alt);
-    if (!r) co_return std::move(r).fehler_nehmen();
-    co_return Antwort(std::move(*r));
-  }
-
-  auto geprueft = ordner_pruefen(gewaehlt, kontext);
-  if (auto* m = std::get_if<Meldung>(&geprueft)) co_return Antwort(wahl_abgelehnt(*m, alt));
-  const Befund& b = std::get<Befund>(geprueft);
-  if (!utf8_gueltig(b.pfad)) co_return fehlschlag("path contains invalid UTF-8 characters");
-  std::string token = token_neu();
-  vorauswahl_setzen(k.wahl, Vorauswahl{token, b.pfad, false, false, b.art});
-  co_return Antwort(wahl_mit_befund(token, b, alt));
+  auto pruefen = [&k, &name, &gewaehlt, &kontext, &alt]() -> Ergebnis<Antwort> {
+    if (name) {
+      auto r = wahl_nach_name(k.wahl, gewaehlt, *name, kontext, alt);
+      if (!r) return std::move(r).fehler_nehmen();
+      return Antwort(std::move(*r));
+    }
+    auto geprueft = ordner_pruefen(gewaehlt, kontext);
+    if (auto* m = std::get_if<Meldung>(&geprueft)) return Antwort(wahl_abgelehnt(*m, alt));
+    const Befund& b = std::get<Befund>(geprueft);
+    if (!utf8_gueltig(b.pfad)) return fehlschlag("path contains invalid UTF-8 characters");
+    std::string token = token_neu();
+    vorauswahl_setzen(k.wahl, Vorauswahl{token, b.pfad, false, false, b.art});
+    return Antwort(wahl_mit_befund(token, b, alt));
+  };
+  co_return co_await laufzeit::blockierend(std::move(pruefen));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_wechseln(Kontext& k, Aufruf a) {
@@ -445,7 +449,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aufgeben(Kontext& k, Aufruf a
   Ergebnis<JsonGeordnet> antwort = JsonGeordnet();
   {
     auto sperre = co_await k.sperre.exklusiv();
-    antwort = aufgeben_unter_sperre(k);
+    auto arbeit = [&k] { return aufgeben_unter_sperre(k); };
+    antwort = co_await laufzeit::blockierend(std::move(arbeit));
   }
   k.wahl.laeuft.store(false);
   if (!antwort) co_return std::move(antwort).fehler_nehmen();

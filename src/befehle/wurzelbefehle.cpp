@@ -6,6 +6,7 @@
 #include "grund/namen.hpp"
 #include "grund/utf8.hpp"
 #include "befehle/wurzeln.hpp"
+#include "laufzeit/laufzeit.hpp"
 #include "laufzeit/sperre.hpp"
 #include "ordnerliste/liste.hpp"
 #include "ordnerwahl/wahl.hpp"
@@ -109,7 +110,8 @@ Ergebnis<Json> wurzelstand(Kontext& k) {
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_wurzel(Kontext& k, Aufruf) {
   auto halt = co_await k.sperre.geteilt();
-  auto stand = wurzelstand(k);
+  auto arbeit = [&k] { return wurzelstand(k); };
+  auto stand = co_await laufzeit::blockierend(std::move(arbeit));
   if (!stand) co_return std::move(stand).fehler_nehmen();
   co_return Antwort(std::move(*stand));
 }

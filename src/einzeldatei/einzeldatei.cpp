@@ -97,7 +97,9 @@ laufzeit::Aufgabe<Ergebnis<Dateiergebnis>> datei_speichern(Systemdienste& dienst
   if (!wahl) co_return std::move(wahl).fehler_nehmen();
   if (!*wahl) co_return Dateiergebnis{true, std::nullopt};
   const std::string& pfad = **wahl;
-  if (auto r = datei_schreiben(pfad, *bytes); !r) co_return std::move(r).fehler_nehmen();
+  auto schreiben = [&pfad, &bytes] { return datei_schreiben(pfad, *bytes); };
+  auto geschrieben = co_await laufzeit::blockierend(std::move(schreiben));
+  if (!geschrieben) co_return std::move(geschrieben).fehler_nehmen();
   co_return Dateiergebnis{false, letzter_name(pfad)};
 }
 

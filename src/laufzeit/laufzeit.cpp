@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "grund/abbruch.hpp"
@@ -18,7 +19,67 @@ namespace {
 std::size_t arbeiter_fuer_maschine() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Laufzeit::Laufzeit() : arbeiterzahl_(arbeiter_fuer_maschine()), arbeiter_(arbeiterzahl_), blockierend_(16) {}
+Laufzeit::Laufzeit() : arbeiterzahl_(arbeiter_fuer_maschine()), arbeiter_(arbeiterzahl_) {}
+
+namespace {
+// How long an idle thread of the blocking pool waits for work before it ends.
+constexpr auto FADEN_LEERLAUF = std::chrono::seconds(10);
+}  // namespace
+
+void Blockierpool::einreihen(std::unique_ptr<Blockierarbeit> arbeit) {
+  bool neuer_faden = false;
+  {
+    std::lock_guard g(m_);
+    warteschlange_.push_back(std::move(arbeit));
+    // Every job in the queue needs a thread of its own that is waiting now.
+    if (warteschlange_.size() > frei_ && faeden_ < HOECHSTENS) {
+      ++faeden_;
+      neuer_faden = true;
+    }
+  }
+  if (neuer_faden) {
+    try {
+      std::thread([this] { faden(); }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had now: the job waits for one of the others.
+      std::lock_guard g(m_);
+      --faeden_;
+    }
+  }
+  wecker_.notify_one();
+}
+
+void Blockierpool::faden() {
+  std::unique_lock g(m_);
+  for (;;) {
+    if (warteschlange_.empty()) {
+      ++frei_;
+      bool arbeit = wecker_.wait_for(g, FADEN_LEERLAUF, [this] { return !warteschlange_.empty(); });
+      --frei_;
+      if (!arbeit) {
+        --faeden_;
+        return;
+      }
+    }
+    auto a = std::move(warteschlange_.front());
+    warteschlange_.pop_front();
+    g.unlock();
+    a->laufen();
+    a.reset();
+    g.lock();
+  }
+}
+
+std::size_t Blockierpool::faeden() const {
+  std::lock_guard g(m_);
+  return faeden_;
+}
+
+std::size_t Blockierpool::frei() const {
+  std::lock_guard g(m_);
+  return frei_;
+}
 
 Laufzeit& Laufzeit::global() {
   // Never destroyed: tasks may still run while the process exits.

@@ -75,6 +75,30 @@ Json dateieintrag(const std::string& name, const struct statx& st) {
   return e;
 }
 
+namespace {
+
+// What a listing keeps of one entry until it is sorted; its JSON is built only in sorted order.
+struct Listeneintrag {
+  std::string name;
+  std::uint64_t groesse, mtime, ctime;
+  bool ordner;
+};
+
+// Built member by member with its room reserved: the listing makes one for every entry.
+Json listeneintrag_json(Listeneintrag& l) {
+  Json e(Json::value_t::object);
+  auto& o = e.get_ref<Json::object_t&>();
+  o.reserve(5);
+  o.emplace_back("name", std::move(l.name));
+  o.emplace_back("type", l.ordner ? "directory" : "file");
+  o.emplace_back("size", l.groesse);
+  o.emplace_back("mtime", l.mtime);
+  o.emplace_back("ctime", l.ctime);
+  return e;
+}
+
+}  // namespace
+
 Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
   auto z = pfad_aufloesen(w, pfad);
   if (!z) return std::move(z).fehler_nehmen();
@@ -83,7 +107,7 @@ Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
   Verzeichnis d(std::move(g.fd));
   if (!d) return fehlschlag(systemfehler(d.fehler()));
 
-  std::vector<std::pair<std::string, Json>> liste;
+  std::vector<Listeneintrag> liste;
   while (const dirent* e = d.naechster()) {
     std::string_view n = e->d_name;
     if (e->d_type == DT_LNK) continue;
@@ -91,15 +115,24 @@ Ergebnis<Json> readdir_in(const Wurzel& w, std::string_view pfad) {
     struct statx st;
     if (status(d.fd(), e->d_name, 0, st) != 0) continue;
     if (S_ISLNK(st.stx_mode)) continue;
-    std::string name = utf8_text(n);
-    Json eintrag = dateieintrag(name, st);
-    liste.emplace_back(std::move(name), std::move(eintrag));
+    const bool ordner = ist_ordner(st);
+    liste.push_back({utf8_text(n), ordner ? std::uint64_t{0} : static_cast<std::uint64_t>(st.stx_size),
+                     (st.stx_mask & STATX_MTIME) ? zeit_ms(st.stx_mtime) : std::uint64_t{0},
+                     (st.stx_mask & STATX_BTIME) ? zeit_ms(st.stx_btime) : std::uint64_t{0}, ordner});
   }
   // A listing that broke off is no shorter folder.
   if (d.fehler()) return fehlschlag(systemfehler(d.fehler()));
-  std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json dateien = Json::array();
-  for (auto& [_, e] : liste) dateien.push_back(std::move(e));
+  // Sorted by position, not by moving the entries; equal names keep the system's order.
+  std::vector<std::uint32_t> folge(liste.size());
+  for (std::uint32_t i = 0; i < folge.size(); ++i) folge[i] = i;
+  std::sort(folge.begin(), folge.end(), [&](std::uint32_t a, std::uint32_t b) {
+    int c = liste[a].name.compare(liste[b].name);
+    return c < 0 || (c == 0 && a < b);
+  });
+  Json dateien(Json::value_t::array);
+  auto& feld = dateien.get_ref<Json::array_t&>();
+  feld.reserve(liste.size());
+  for (std::uint32_t i : folge) feld.push_back(listeneintrag_json(liste[i]));
   Json antwort = Json::object();
   antwort["files"] = std::move(dateien);
   return antwort;

@@ -16,7 +16,7 @@ Ergebnis<std::string> aktive_wurzel(Liste& liste, Wahl& wahl, const Verzeichniss
     if (it != ordner.end()) {
       if (auto w = lokal_wurzel(*it)) return w;
       auto z = eintrag_zustand(*it);
-      if (z.geaendert) (void)liste_speichern(liste, liste.datei);  // kept in memory; the next save writes it
+      if (z.geaendert) liste_nebenbei_speichern(liste);
       if (z.zustand != Zustand::da) return fehlschlag(nicht_erreichbar_text(*it));
       return lokal_wurzel(*it);
     }

@@ -115,15 +115,28 @@ Meldung meldung_speichern(const std::string& fehlertext) {
                      einsetzen("The list could not be saved: {}", {fehlertext}));
 }
 
+void liste_nebenbei_speichern(Liste& liste) {
+  std::unique_lock schreiber(liste.schreiber, std::try_to_lock);
+  if (schreiber.owns_lock()) (void)liste_speichern(liste, liste.datei);
+}
+
 Listenergebnis liste_aendern(Liste& liste, std::string_view id, const Listenaenderung& aenderung) {
-  std::lock_guard sperre(liste.mutex);
-  auto& ordner = liste.datei.ordner;
-  auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id; });
-  if (it == ordner.end()) return {false, meldung_unbekannt()};
-  Datei kopie = liste.datei;
-  if (auto abgelehnt = aenderung(kopie, static_cast<std::size_t>(it - ordner.begin())))
-    return {false, std::move(*abgelehnt)};
+  // Readers go on with the list as it was while the copy is written; only the writer lock is
+  // held across the sync.
+  std::lock_guard schreiber(liste.schreiber);
+  Datei kopie;
+  std::size_t stelle;
+  {
+    std::lock_guard sperre(liste.mutex);
+    auto& ordner = liste.datei.ordner;
+    auto it = std::find_if(ordner.begin(), ordner.end(), [&](const Eintrag& e) { return e.id == id; });
+    if (it == ordner.end()) return {false, meldung_unbekannt()};
+    kopie = liste.datei;
+    stelle = static_cast<std::size_t>(it - ordner.begin());
+  }
+  if (auto abgelehnt = aenderung(kopie, stelle)) return {false, std::move(*abgelehnt)};
   if (auto r = liste_speichern(liste, kopie); !r) return {false, meldung_speichern(r.fehler())};
+  std::lock_guard sperre(liste.mutex);
   liste.datei = std::move(kopie);
   return {true, std::nullopt};
 }

@@ -28,7 +28,10 @@ struct Liste {
   Liste& operator=(const Liste&) = delete;
 
   const std::optional<std::string> pfad;  // "ordnerliste.json"; none without a configuration folder
-  std::mutex mutex;                       // guards datei
+  // Held by whoever writes the file, from the copy that it writes until memory holds what the
+  // file holds; taken before `mutex`. So a change need not hold `mutex` while the disk syncs.
+  std::mutex schreiber;
+  std::mutex mutex;  // guards datei
   Datei datei;
   std::atomic<std::uint64_t> epoche{1};
   std::atomic<bool> gewechselt{false};
@@ -40,8 +43,12 @@ struct Repariert {
 };
 Repariert liste_normalisieren(Datei gelesen, std::uint64_t jetzt_ms);
 
-// Caller holds the list's mutex. Fails with "Kein Ort für die Liste der Kelbo-Ordner" without a path.
+// Caller holds the list's writer lock. Fails with "Kein Ort für die Liste der Kelbo-Ordner" without a path.
 Ergebnis<void> liste_speichern(const Liste& liste, const Datei& datei);
+// A relocation found while reading: the caller holds `mutex` (and not the writer lock). Saved only
+// when no change is being written; otherwise it stays in memory until that change replaces it,
+// and the next look finds the folder again.
+void liste_nebenbei_speichern(Liste& liste);
 
 struct Listenergebnis {
   bool ok = true;

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "grund/schreiben.hpp"
 #include "grund/systemfehler.hpp"
@@ -28,6 +33,9 @@ namespace {
 constexpr std::size_t KOPIERPUFFER = 1024 * 1024;
 constexpr std::size_t VERGLEICHSPUFFER = 64 * 1024;
 constexpr int TIEFE_MAX = 40;
+// Copies in flight at once: each waits for its own sync before it takes its name, and the disk
+// takes many such syncs together about as fast as one.
+constexpr std::size_t IM_FLUG = 64;
 
 std::string verbinden(const std::string& ordner, std::string_view name) {
   std::string p = ordner;
@@ -99,6 +107,78 @@ struct Zielordner {
   std::vector<std::string> teile;
 };
 
+// One file's copy with its check, done on a thread of the move's own.
+struct Kopierauftrag {
+  std::size_t nummer;  // the file's place among the plan's files
+  std::string quelle, ziel;
+};
+struct Kopierergebnis {
+  std::size_t nummer;
+  Ergebnis<std::uint64_t> bytes;  // written, or the move's failure text
+  bool abgebrochen = false;
+};
+
+// Threads that run copies in the order they are handed over and give back what came of them.
+class Kopierer {
+ public:
+  using Arbeit = std::function<Kopierergebnis(const Kopierauftrag&)>;
+  Kopierer(std::size_t faeden, Arbeit arbeit) : arbeit_(std::move(arbeit)) {
+    for (std::size_t i = 0; i < faeden; ++i) faeden_.emplace_back([this] { laufen(); });
+  }
+  ~Kopierer() {
+    {
+      std::lock_guard g(m_);
+      ende_ = true;
+    }
+    auftrag_da_.notify_all();
+    for (auto& f : faeden_) f.join();
+  }
+  void geben(Kopierauftrag a) {
+    {
+      std::lock_guard g(m_);
+      auftraege_.push_back(std::move(a));
+      ++offen_;
+    }
+    auftrag_da_.notify_one();
+  }
+  std::size_t offen() const { return offen_; }
+  // The next result; waits for one when `warten` (and one is still to come).
+  std::optional<Kopierergebnis> nehmen(bool warten) {
+    std::unique_lock g(m_);
+    if (warten && offen_ > 0) ergebnis_da_.wait(g, [this] { return !ergebnisse_.empty(); });
+    if (ergebnisse_.empty()) return std::nullopt;
+    auto e = std::move(ergebnisse_.front());
+    ergebnisse_.pop_front();
+    --offen_;
+    return e;
+  }
+
+ private:
+  void laufen() {
+    std::unique_lock g(m_);
+    for (;;) {
+      auftrag_da_.wait(g, [this] { return ende_ || !auftraege_.empty(); });
+      if (auftraege_.empty()) return;
+      auto a = std::move(auftraege_.front());
+      auftraege_.pop_front();
+      g.unlock();
+      auto e = arbeit_(a);
+      g.lock();
+      ergebnisse_.push_back(std::move(e));
+      ergebnis_da_.notify_one();
+    }
+  }
+
+  Arbeit arbeit_;
+  std::mutex m_;
+  std::condition_variable auftrag_da_, ergebnis_da_;
+  std::deque<Kopierauftrag> auftraege_;
+  std::deque<Kopierergebnis> ergebnisse_;
+  std::size_t offen_ = 0;  // handed over, result not yet taken; only the caller's thread changes it
+  bool ende_ = false;
+  std::vector<std::thread> faeden_;
+};
+
 class Umzug {
  public:
   Umzug(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse, std::string quelle, std::string ziel, Umzugsuhr uhr)
@@ -120,39 +200,104 @@ class Umzug {
     }
     bericht_.ausgelassen = links;
     umzug_fortschritt(letzte_ms_, uhr_(), stand, ereignisse_);
+    for (const auto& e : plan)
+      if (!e.ist_ordner) groessen_.push_back(e.groesse);
+    fertig_.assign(groessen_.size(), false);
+    stand_ = stand;
 
+    // Decisions (what lies in the target, which name a file gets) are made here, in plan order;
+    // only the copies with their syncs and checks run side by side.
+    Kopierer kopierer(std::min(IM_FLUG, groessen_.size()),
+                      [this](const Kopierauftrag& a) { return kopieren_und_pruefen(a); });
     karte_[{}] = Zielordner{ziel_, {}};
+    std::size_t nummer = 0;
     for (const auto& eintrag : plan) {
-      if (abbrechen_.load()) return abbruch();
+      if (abbrechen_.load()) return beenden(kopierer, abbruch());
       std::vector<std::string> eltern(eintrag.teile.begin(), eintrag.teile.end() - 1);
       auto it = karte_.find(eltern);
-      if (it == karte_.end()) return fehlschlag("Plan nicht in Ordnung");
+      if (it == karte_.end()) return beenden(kopierer, fehlschlag("Plan nicht in Ordnung"));
       const Zielordner eltern_ziel = it->second;
       const std::string quellpfad = verbinden(quelle_, zusammen(eintrag.teile));
       const std::string& name = eintrag.teile.back();
-      if (eintrag.ist_ordner) {
-        if (auto r = ordner_behandeln(eintrag, eltern_ziel, name); !r) return std::move(r).fehler_nehmen();
-      } else {
-        if (auto r = datei_behandeln(eintrag, eltern_ziel, quellpfad, name); !r)
-          return std::move(r).fehler_nehmen();
-        ++stand.dateien;
-        stand.bytes += eintrag.groesse;
-        umzug_fortschritt(letzte_ms_, uhr_(), stand, ereignisse_);
-      }
+      Ergebnis<void> r;
+      if (eintrag.ist_ordner)
+        r = ordner_behandeln(kopierer, eintrag, eltern_ziel, name);
+      else
+        r = datei_behandeln(kopierer, nummer++, eintrag, eltern_ziel, quellpfad, name);
+      if (!r) return beenden(kopierer, std::move(r).fehler_nehmen());
+      if (kopierer.offen() >= IM_FLUG) r = einsammeln(kopierer, true);
+      if (!r) return beenden(kopierer, std::move(r).fehler_nehmen());
     }
+    if (auto r = alle_abwarten(kopierer); !r) return std::move(r).fehler_nehmen();
     if (auto r = schlusspruefung(plan); !r) return std::move(r).fehler_nehmen();
     return std::move(bericht_);
   }
 
  private:
-  Ergebnis<void> ordner_behandeln(const Planeintrag& eintrag, const Zielordner& eltern, const std::string& name) {
+  // Results of copies that have ended, taken in; waits for one when `warten`.
+  void aufnehmen(Kopierer& kopierer, bool warten) {
+    while (auto e = kopierer.nehmen(warten)) {
+      warten = false;
+      im_flug_.erase(flug_.at(e->nummer));
+      flug_.erase(e->nummer);
+      if (!e->bytes) {
+        if (!fehler_ || e->nummer < fehler_->first) fehler_.emplace(e->nummer, Gescheitert{e->bytes.fehler(), e->abgebrochen});
+        continue;
+      }
+      ++bericht_.kopiert;
+      bericht_.bytes += *e->bytes;
+      fertig_[e->nummer] = true;
+    }
+  }
+  // The first failure in plan order ends the move, once every copy still in flight has ended.
+  Ergebnis<void> einsammeln(Kopierer& kopierer, bool warten) {
+    aufnehmen(kopierer, warten);
+    if (fehler_) {
+      while (kopierer.offen() > 0) aufnehmen(kopierer, true);
+      if (fehler_->second.abgebrochen) return abbruch();
+      abgebrochen_ = false;  // a stop asked for later does not make an earlier failure one
+      return fehlschlag(fehler_->second.text);
+    }
+    melden();
+    return {};
+  }
+  Ergebnis<void> alle_abwarten(Kopierer& kopierer) {
+    while (kopierer.offen() > 0)
+      if (auto r = einsammeln(kopierer, true); !r) return r;
+    return {};
+  }
+  // Ends the move with `fehler` after the copies in flight have ended; an earlier file's
+  // failure among them comes first, as it would have without them.
+  Fehler beenden(Kopierer& kopierer, Fehler fehler) {
+    if (auto r = alle_abwarten(kopierer); !r) return std::move(r).fehler_nehmen();
+    return fehler;
+  }
+  // Progress goes out in plan order: up to the first file whose copy is still in flight.
+  void melden() {
+    while (gemeldet_ < fertig_.size() && fertig_[gemeldet_]) {
+      ++stand_.dateien;
+      stand_.bytes += groessen_[gemeldet_++];
+      umzug_fortschritt(letzte_ms_, uhr_(), stand_, ereignisse_);
+    }
+  }
+  // What lies at `ziel` is looked at only once no copy in flight is headed there, and a free
+  // name is sought only with none in flight: as if each copy had ended before the next began.
+  Ergebnis<void> frei_von_fluegen(Kopierer& kopierer, const std::string& ziel) {
+    if (im_flug_.count(ziel)) return alle_abwarten(kopierer);
+    return {};
+  }
+
+  Ergebnis<void> ordner_behandeln(Kopierer& kopierer, const Planeintrag& eintrag, const Zielordner& eltern,
+                                  const std::string& name) {
     std::string ziel = verbinden(eltern.pfad, name);
     std::string zielname = name;
     struct stat st {};
     bool anlegen = false;
+    if (auto r = frei_von_fluegen(kopierer, ziel); !r) return r;
     if (::lstat(ziel.c_str(), &st) != 0) {
       anlegen = true;
     } else if (!S_ISDIR(st.st_mode)) {
+      if (auto r = alle_abwarten(kopierer); !r) return r;
       auto frei = freier_name(eltern.pfad, name);
       if (!frei) return fehlschlag("kein freier Name");
       zielname = *frei;
@@ -169,13 +314,14 @@ class Umzug {
     return {};
   }
 
-  Ergebnis<void> datei_behandeln(const Planeintrag& eintrag, const Zielordner& eltern,
-                                 const std::string& quellpfad, const std::string& name) {
+  Ergebnis<void> datei_behandeln(Kopierer& kopierer, std::size_t nummer, const Planeintrag& eintrag,
+                                 const Zielordner& eltern, const std::string& quellpfad, const std::string& name) {
     std::string zielname = name;
     std::string ziel = verbinden(eltern.pfad, name);
     bool kopieren = true;
     bool frei_noetig = false;
     struct stat st {};
+    if (auto r = frei_von_fluegen(kopierer, ziel); !r) return r;
     if (::lstat(ziel.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) {
         auto g = dateien_gleich(quellpfad, ziel);
@@ -191,19 +337,19 @@ class Umzug {
       }
     }
     if (frei_noetig) {
+      if (auto r = alle_abwarten(kopierer); !r) return r;
       auto frei = freier_name(eltern.pfad, name);
       if (!frei) return fehlschlag("kein freier Name");
       zielname = *frei;
       ziel = verbinden(eltern.pfad, zielname);
     }
     if (kopieren) {
-      auto n = kopie(quellpfad, ziel);
-      if (!n) return std::move(n).fehler_nehmen();
-      auto g = dateien_gleich(quellpfad, ziel);
-      if (!g) return fehlschlag("Prüfung fehlgeschlagen: " + g.fehler());
-      if (!*g) return fehlschlag("Prüfung fehlgeschlagen: " + utf8_text(ziel) + " weicht vom Original ab");
-      ++bericht_.kopiert;
-      bericht_.bytes += *n;
+      im_flug_.insert(ziel);
+      flug_[nummer] = ziel;
+      kopierer.geben(Kopierauftrag{nummer, quellpfad, ziel});
+    } else {
+      fertig_[nummer] = true;
+      melden();
     }
     auto teile = eltern.teile;
     teile.push_back(zielname);
@@ -215,18 +361,46 @@ class Umzug {
     return {};
   }
 
-  // Copies through a temporary file beside the target; returns the bytes written.
-  Ergebnis<std::uint64_t> kopie(const std::string& quellpfad, const std::string& ziel) {
+  // On a thread of the copier: the copy, then its check against the source.
+  Kopierergebnis kopieren_und_pruefen(const Kopierauftrag& a) {
+    bool abgebrochen = false;
+    auto n = kopie(a.quelle, a.ziel, abgebrochen);
+    if (!n) return {a.nummer, std::move(n).fehler_nehmen(), abgebrochen};
+    auto g = dateien_gleich(a.quelle, a.ziel);
+    if (!g) return {a.nummer, fehlschlag("Prüfung fehlgeschlagen: " + g.fehler())};
+    if (!*g) return {a.nummer, fehlschlag("Prüfung fehlgeschlagen: " + utf8_text(a.ziel) + " weicht vom Original ab")};
+    return {a.nummer, *n};
+  }
+
+  // Copies through a temporary file beside the target; returns the bytes written. Runs on the
+  // copier's threads: it touches nothing of the move but the stop flag and `benannt_`.
+  //
+  // A file that fits in one copy block is filled without a name where the file system has such
+  // files, and gets its name only once it is synced: many such copies are in flight at once, and
+  // a move that is killed leaves none of them behind. A larger one (or any, where there are no
+  // files without a name) goes through a named temporary file, one at a time, so that a killed
+  // move leaves at most that one.
+  Ergebnis<std::uint64_t> kopie(const std::string& quellpfad, const std::string& ziel, bool& abgebrochen) {
     auto schnitt = ziel.find_last_of('/');
     if (schnitt == std::string::npos) return fehlschlag("kein Elternordner");
-    const std::string tmp = ziel.substr(0, schnitt + 1) + ".kelbo-tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(tempnummer());
+    const std::string ordner = ziel.substr(0, schnitt + 1);
     Fd quelle(::open(quellpfad.c_str(), O_RDONLY | O_CLOEXEC));
     if (quelle.fd < 0) return fehlschlag(mit_fehler(utf8_text(quellpfad), errno));
-    Fd temp(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (temp.fd < 0) return fehlschlag(systemfehler(errno));
+    struct stat vorher {};
+    Fd temp;
+    if (::fstat(quelle.fd, &vorher) == 0 && static_cast<std::uint64_t>(vorher.st_size) <= KOPIERPUFFER)
+      temp.fd = ::open(ordner.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const bool namenlos = temp.fd >= 0;
+    std::unique_lock<std::mutex> einzeln(benannt_, std::defer_lock);
+    std::string tmp;
+    if (!namenlos) {
+      einzeln.lock();
+      tmp = ordner + ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempnummer());
+      temp.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (temp.fd < 0) return fehlschlag(systemfehler(errno));
+    }
 
-    bool temp_da = true;
+    bool temp_da = !namenlos;
     auto weg = [&] {
       if (temp.fd >= 0) temp.schliessen();
       if (temp_da) ::unlink(tmp.c_str());
@@ -236,7 +410,8 @@ class Umzug {
     for (;;) {
       if (abbrechen_.load()) {
         weg();
-        return abbruch();
+        abgebrochen = true;
+        return fehlschlag("abgebrochen");
       }
       ssize_t n = ::read(quelle.fd, puffer.get(), KOPIERPUFFER);
       if (n < 0) {
@@ -262,7 +437,7 @@ class Umzug {
       timespec zeiten[2] = {{0, UTIME_OMIT}, st.st_mtim};
       ::futimens(temp.fd, zeiten);
     }
-    if (temp.schliessen() != 0) {
+    if (!namenlos && temp.schliessen() != 0) {
       int e = errno;
       weg();
       return fehlschlag(systemfehler(e));
@@ -271,6 +446,23 @@ class Umzug {
     if (::lstat(ziel.c_str(), &belegt) == 0) {
       weg();
       return fehlschlag("belegt: " + utf8_text(ziel));
+    }
+    if (namenlos) {
+      // A link never replaces what lies at the name.
+      const std::string selbst = "/proc/self/fd/" + std::to_string(temp.fd);
+      if (::linkat(AT_FDCWD, selbst.c_str(), AT_FDCWD, ziel.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+          (errno == EEXIST || ::linkat(temp.fd, "", AT_FDCWD, ziel.c_str(), AT_EMPTY_PATH) != 0)) {
+        int e = errno;
+        weg();
+        if (e == EEXIST) return fehlschlag("belegt: " + utf8_text(ziel));
+        return fehlschlag(systemfehler(e));
+      }
+      if (temp.schliessen() != 0) {
+        int e = errno;
+        ::unlink(ziel.c_str());
+        return fehlschlag(systemfehler(e));
+      }
+      return bytes;
     }
     // Neither the check above nor rename() alone is enough against a name that appears now.
     if (int e = ohne_ersetzen_umbenennen(AT_FDCWD, tmp.c_str(), AT_FDCWD, ziel.c_str())) {
@@ -308,6 +500,22 @@ class Umzug {
   Umzugsuhr uhr_;
   std::uint64_t letzte_ms_ = 0;
   bool abgebrochen_ = false;
+
+  // The plan's files by number: their sizes, which have ended, and how many are reported.
+  std::vector<std::uint64_t> groessen_;
+  std::vector<bool> fertig_;
+  std::size_t gemeldet_ = 0;
+  Umzugsstand stand_;
+  // Targets of the copies in flight, by file number.
+  std::set<std::string> im_flug_;
+  std::map<std::size_t, std::string> flug_;
+  struct Gescheitert {
+    std::string text;
+    bool abgebrochen;
+  };
+  std::optional<std::pair<std::size_t, Gescheitert>> fehler_;
+  // Held by a copy through a named temporary file, from its creation to its rename or removal.
+  std::mutex benannt_;
 
   Fehler abbruch() {
     abgebrochen_ = true;

@@ -74,6 +74,12 @@ class FusePlatte {
     std::ofstream(neu) << json;
     std::filesystem::rename(neu, regeldatei_);
   }
+  // How many calls a rule with "halten" holds right now.
+  int gehalten() const {
+    int n = 0;
+    std::ifstream(regeldatei_ + ".gehalten") >> n;
+    return n;
+  }
 
  private:
   std::string basis_, punkt_, regeldatei_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,6 +45,44 @@ TEST(Blockierend, LaeuftAufDemBlockierendenPoolUndGibtDenWertZurueck) {
 
   laufzeit::warten(ohne_wert(&b));
   EXPECT_EQ(b.gesehen, std::string(200, 'y'));
+}
+
+// Jobs that each sit in the pool until the test lets them go, as calls stuck on a disk do.
+struct Festgehalten {
+  std::mutex m;
+  std::condition_variable cv;
+  int drin = 0, fertig = 0;
+  bool los = false;
+};
+
+laufzeit::Aufgabe<void> festhalten(Festgehalten* f) {
+  auto arbeit = [f] {
+    std::unique_lock g(f->m);
+    ++f->drin;
+    f->cv.notify_all();
+    f->cv.wait(g, [f] { return f->los; });
+  };
+  co_await laufzeit::blockierend(std::move(arbeit));
+  std::lock_guard g(f->m);
+  ++f->fertig;
+  f->cv.notify_all();
+}
+
+TEST(Blockierend, JedeArbeitBeginntAuchWennAlleFaedenFestsitzen) {
+  // More held jobs than there are workers and than any fixed pool of this runtime ever had.
+  const int n = static_cast<int>(std::max<std::size_t>(laufzeit::Laufzeit::global().arbeiterzahl(), 16)) * 2 + 8;
+  Festgehalten f;
+  for (int i = 0; i < n; ++i) laufzeit::starten(festhalten(&f));
+  {
+    std::unique_lock g(f.m);
+    EXPECT_TRUE(f.cv.wait_for(g, std::chrono::seconds(60), [&] { return f.drin == n; }))
+        << "only " << f.drin << " of " << n << " held jobs ever started";
+    f.los = true;
+    f.cv.notify_all();
+  }
+  // The tasks wait for their jobs without holding a worker, and all come back.
+  std::unique_lock g(f.m);
+  EXPECT_TRUE(f.cv.wait_for(g, std::chrono::seconds(60), [&] { return f.fertig == n; })) << f.fertig << " of " << n;
 }
 
 }  // namespace

@@ -174,6 +174,31 @@ TEST_F(Umzugstest, LangsamerPlanMeldetJedeDateiNach150ms) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ereignisse.umzug[i]["dateien"], i);
 }
 
+TEST_F(Umzugstest, FortschrittInPlanreihenfolgeAuchWennSpaetereFrueherFertigSind) {
+  // The first file is large, the ones after it small: copied side by side, they end first.
+  std::vector<std::uint64_t> groessen;
+  for (int i = 0; i < 300; ++i) {
+    std::string inhalt(i == 0 ? 3 << 20 : 1 + i % 7, static_cast<char>('a' + i % 26));
+    char name[16];
+    std::snprintf(name, sizeof name, "k%03d/n%03d", i % 10, i);
+    quelle.datei(name, inhalt);
+  }
+  // The plan's order: by folder, then by name.
+  for (int ordner = 0; ordner < 10; ++ordner)
+    for (int i = ordner; i < 300; i += 10) groessen.push_back(i == 0 ? 3 << 20 : 1 + i % 7);
+  auto r = los(uhr_in_150_ms_schritten);
+  ASSERT_TRUE(r) << r.fehler();
+  EXPECT_EQ(r->kopiert, 300u);
+  ASSERT_EQ(ereignisse.umzug.size(), 301u);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i <= 300; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ereignisse.umzug[i]["dateien"], i);
+    EXPECT_EQ(ereignisse.umzug[i]["bytes"], bytes);
+    if (i < 300) bytes += groessen[i];
+  }
+}
+
 TEST_F(Umzugstest, LeereOderFehlendeQuelleEinNullereignis) {
   ASSERT_TRUE(los());
   ASSERT_EQ(ereignisse.umzug.size(), 1u);

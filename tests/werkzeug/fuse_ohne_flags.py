@@ -9,7 +9,13 @@ anew on every call, so a test may change it while mounted) holds a JSON list of 
 
     [{"op": "flush", "pfad": "/a/b.bin", "fehler": 5},        close() fails with errno 5 (EIO)
      {"op": "readdir", "pfad": "/a", "warte": 8},             stall 8 s, then serve
-     {"op": "write", "pfad": "/x", "antwort": 0}]             answer this value instead
+     {"op": "write", "pfad": "/x", "antwort": 0},            answer this value instead
+     {"op": "open", "pfad": "/h", "halten": 1}]              hold until the rule is gone
+
+A held call waits until its rule is no longer in DATEI, then is served like any other (or
+fails or answers as the rest of its rule says, read when it was caught). While any call is held,
+DATEI.gehalten holds their number (replaced whole on each change), so that a test can see how
+many of its calls the disk holds right now.
 
 "pfad" matches a path in the mount exactly, or every path below it when it ends in "/";
 without "pfad" a rule matches every path. A missing or unreadable DATEI means no rules. The
@@ -21,6 +27,7 @@ import errno
 import json
 import os
 import sys
+import threading
 import time
 
 from fusepy import FUSE, FuseOSError, Operations
@@ -32,6 +39,8 @@ class OhneFlags(Operations):
         self.bereit_fd = bereit_fd
         self.ohne_link = ohne_link
         self.regeln = regeln
+        self.zaehler_sperre = threading.Lock()
+        self.gehalten = 0
 
     def _p(self, pfad):
         return self.quelle + pfad
@@ -39,12 +48,7 @@ class OhneFlags(Operations):
     def _regel(self, op, pfad):
         if not self.regeln:
             return None
-        try:
-            with open(self.regeln) as f:
-                regeln = json.load(f)
-        except (OSError, ValueError):
-            return None
-        for r in regeln:
+        for r in self._lesen():
             muster = r.get("pfad")
             if r.get("op") not in (None, op):
                 continue
@@ -52,9 +56,31 @@ class OhneFlags(Operations):
                 return r
         return None
 
+    def _lesen(self):
+        try:
+            with open(self.regeln) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return []
+
+    def _gehalten(self, schritt):
+        with self.zaehler_sperre:
+            self.gehalten += schritt
+            neu = self.regeln + ".gehalten.neu"
+            with open(neu, "w") as f:
+                f.write(str(self.gehalten))
+            os.replace(neu, self.regeln + ".gehalten")
+
     def __call__(self, op, *args):
         regel = self._regel(op, args[0] if args and isinstance(args[0], str) else "")
         if regel:
+            if regel.get("halten"):
+                self._gehalten(1)
+                try:
+                    while regel in self._lesen():
+                        time.sleep(0.01)
+                finally:
+                    self._gehalten(-1)
             if "warte" in regel:
                 time.sleep(regel["warte"])
             if "fehler" in regel:

@@ -389,8 +389,8 @@ void ende(Rueckweg r, const Kanalnachricht& n) {
   if (it->second.uhr) g_source_remove(it->second.uhr);
   auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));
   offen.erase(it);
-  // Closing and the status belong on a worker, not on the main thread.
-  boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [gabe, r = std::move(r), fehler] {
+  // Closing and the status belong off the main thread, and off the workers: the disk may hang.
+  laufzeit::blockierend_starten([gabe, r = std::move(r), fehler] {
     r.antworten(fertig_bauen(gabe->abschliessen(fehler)));
   });
 }
