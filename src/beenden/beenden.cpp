@@ -101,7 +101,7 @@ Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis) {
 Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a) {
   auto nr = arg_u64(a, "nr");
   if (!nr) return std::move(nr).fehler_nehmen();
-  return Antwort{Json(beenden_bestaetigen(b, *nr))};
+  return Json(beenden_bestaetigen(b, *nr));
 }
 
 extern "C" void sigterm_signal(int) { sigterm_flagge.exchange(true); }

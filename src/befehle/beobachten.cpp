@@ -15,7 +15,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_beobachten(Kontext& k, Aufruf
   auto neu = beobachter_starten(k.beobachter, k.ereignisse, *ordner);
   if (!neu) co_return std::move(neu).fehler_nehmen();
   sperre.loesen();
-  co_return Antwort{Json{{"neu", *neu}, {"pfad", utf8_text(*ordner)}}};
+  co_return Json{{"neu", *neu}, {"pfad", utf8_text(*ordner)}};
 }
 
 }  // namespace kelbo

@@ -41,7 +41,7 @@ Json oeffnungsergebnis(bool ok, bool neu_laden, const std::string& aktiv, std::u
   return j;
 }
 
-Ergebnis<Antwort> als_antwort(const Listenergebnis& r) { return Antwort(listenergebnis_json(r)); }
+Ergebnis<Antwort> als_antwort(const Listenergebnis& r) { return listenergebnis_json(r); }
 
 struct Eintragsargumente {
   std::string id;
@@ -168,14 +168,14 @@ Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_liste(Kontext& k, Aufruf) {
   auto sperre = co_await k.sperre.geteilt();
-  co_return Antwort(listenstand(k));
+  co_return listenstand(k);
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_oeffnen(Kontext& k, Aufruf a) {
   auto args = eintrag_argumente(a);
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.exklusiv();
-  co_return Antwort(oeffnen(k, args->id));
+  co_return oeffnen(k, args->id);
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aus_liste(Kontext& k, Aufruf a) {
@@ -206,7 +206,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_zeigen(Kontext& k, Aufruf a) 
   auto ordner = zeigen_ordner(k, args->id);
   if (!ordner) co_return std::move(ordner).fehler_nehmen();
   if (auto r = k.dienste.zeigen(*ordner); !r) co_return std::move(r).fehler_nehmen();
-  co_return Antwort(Json(nullptr));
+  co_return Json(nullptr);
 }
 
 }  // namespace kelbo

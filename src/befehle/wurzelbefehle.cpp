@@ -111,7 +111,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_wurzel(Kontext& k, Aufruf) {
   auto halt = co_await k.sperre.geteilt();
   auto stand = wurzelstand(k);
   if (!stand) co_return std::move(stand).fehler_nehmen();
-  co_return Antwort(std::move(*stand));
+  co_return std::move(*stand);
 }
 
 }  // namespace kelbo

@@ -396,7 +396,7 @@ void Anwendung::aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::s
 }
 
 void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool jeder_faden) {
-  Ergebnis<Antwort> sofort = Antwort(Json());
+  Ergebnis<Antwort> sofort = Json();
   if (ereignisbefehl(f.abonnements(), aufruf, sofort)) return weg(antwort_bauen(std::move(sofort)));
   std::string befehl = aufruf.befehl;
 #if KELBO_AUTOMATION
