@@ -98,6 +98,11 @@ Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis) {
   return Laufentscheid::durchlassen;
 }
 
+bool beenden_laeuft(Beenden& b) {
+  std::lock_guard sperre(b.mutex);
+  return b.phase != 0;
+}
+
 Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a) {
   auto nr = arg_u64(a, "nr");
   if (!nr) return std::move(nr).fehler_nehmen();
