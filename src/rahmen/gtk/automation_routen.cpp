@@ -29,7 +29,7 @@ bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::
   } else if (pfad == "/__senden") {
     auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
     if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
-    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+    antwort_senden(anfrage, antwort_bauen(Json()), ursprung);
   } else {
     Json je = Json::object();
     for (const auto& [name, n] : verteilt_je_) je[name] = n;
@@ -37,7 +37,7 @@ bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::
     for (const auto& [name, n] : direkt_je_) direkt[name] = n;
     Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"direkt_je", direkt},
               {"zweitstarts", zweitstarts_}};
-    antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
+    antwort_senden(anfrage, antwort_bauen(z), ursprung);
   }
   return true;
 }
