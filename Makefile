@@ -10,7 +10,7 @@ DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1
   libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev libboost1.81-dev libicu-dev libgtest-dev \
   libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 xdotool python3-selenium \
   webkit2gtk-driver brotli imagemagick zlib1g-dev nodejs x11-utils inotify-tools \
-  python3-gi pulseaudio fuse3 python3-fusepy
+  python3-gi pulseaudio fuse3 python3-fusepy desktop-file-utils
 
 .PHONY: all pakete konfigurieren bauen programm run test test-kern test-asan test-fenster bench fuzz clean
 

@@ -36,6 +36,12 @@ install(TARGETS kelbo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES paket/app.kelbo.studium.desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES www/icons/32x32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
   RENAME app.kelbo.studium.desktop.png)
+foreach(groesse 48 64 128 256)
+  install(FILES paket/icons/${groesse}x${groesse}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${groesse}x${groesse}/apps RENAME app.kelbo.studium.desktop.png)
+endforeach()
+install(FILES paket/icons/scalable.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  RENAME app.kelbo.studium.desktop.svg)
 
 # Window tests: each tests/e2e/test_*.py is one test, run in a session of its own (display, bus,
 # temporary folder), so that they can run side by side.
@@ -80,6 +86,10 @@ target_include_directories(kelbo-feind PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kelbo-feind PRIVATE PkgConfig::WEBEXT PkgConfig::GIO)
 set_target_properties(kelbo-feind PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/feind)
 add_dependencies(kelbo-desktop-automation kelbo-feind)
+
+# The desktop entry passes its validator; the icons are the drawing tool's and lie in every size.
+add_test(NAME paket_eintrag COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/installation/paket.py ${CMAKE_BINARY_DIR})
+set_tests_properties(paket_eintrag PROPERTIES LABELS kern TIMEOUT 300)
 
 # What the install lays down is stripped.
 add_test(NAME installiert_gestrippt COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/installation/gestrippt.sh ${CMAKE_BINARY_DIR})

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the application icon: an open book on a blue field, 32 x 32 RGBA, every pixel opaque.
+"""Draws the application icon: an open book on a blue field, RGBA, every pixel opaque; the
+shapes are laid out on a 32 x 32 grid and sampled at any size, or written out as SVG.
 
-Usage: tools/icon_zeichnen.py [output path]   (default: www/icons/32x32.png)
+Usage: tools/icon_zeichnen.py                  every icon in its place: www/icons/32x32.png
+                                               (the window's), paket/icons/ (the desktop's)
+       tools/icon_zeichnen.py GROESSE ZIEL      one icon: a size in pixels, or "svg"
 Only the standard library: the PNG is written by hand with zlib and struct.
 """
 import struct
@@ -55,11 +58,11 @@ def farbe(x, y):
     return tuple(round(o + (u - o) * t) for o, u in zip(OBEN, UNTEN))
 
 
-def pixel(px, py):
+def pixel(px, py, massstab=1.0):
     summe = [0, 0, 0]
     for sy in range(FEIN):
         for sx in range(FEIN):
-            c = farbe(px + (sx + 0.5) / FEIN, py + (sy + 0.5) / FEIN)
+            c = farbe((px + (sx + 0.5) / FEIN) * massstab, (py + (sy + 0.5) / FEIN) * massstab)
             for k in range(3):
                 summe[k] += c[k]
     n = FEIN * FEIN
@@ -71,19 +74,72 @@ def stueck(art, daten):
             + struct.pack(">I", zlib.crc32(art + daten) & 0xFFFFFFFF))
 
 
-def png():
-    roh = b"".join(b"\x00" + b"".join(pixel(x, y) for x in range(GROESSE))
-                   for y in range(GROESSE))
-    kopf = struct.pack(">IIBBBBB", GROESSE, GROESSE, 8, 6, 0, 0, 0)
+def png(groesse=GROESSE):
+    massstab = GROESSE / groesse
+    roh = b"".join(b"\x00" + b"".join(pixel(x, y, massstab) for x in range(groesse))
+                   for y in range(groesse))
+    kopf = struct.pack(">IIBBBBB", groesse, groesse, 8, 6, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + stueck(b"IHDR", kopf)
             + stueck(b"IDAT", zlib.compress(roh, 9)) + stueck(b"IEND", b""))
 
 
+def _zahl(z):
+    return ("%.3f" % z).rstrip("0").rstrip(".")
+
+
+def _farbe_hex(c):
+    return "#%02x%02x%02x" % c
+
+
+def _vieleck(ecken, c):
+    punkte = " ".join("%s,%s" % (_zahl(x), _zahl(y)) for x, y in ecken)
+    return '<polygon points="%s" fill="%s"/>' % (punkte, _farbe_hex(c))
+
+
+def svg():
+    """The same shapes as vectors, painted from the back to the front."""
+    teile = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+        % (GROESSE, GROESSE, GROESSE, GROESSE),
+        '<defs><linearGradient id="feld" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="0" y2="%d">'
+        '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient></defs>'
+        % (GROESSE, _farbe_hex(OBEN), _farbe_hex(UNTEN)),
+        '<rect width="%d" height="%d" fill="url(#feld)"/>' % (GROESSE, GROESSE),
+        _vieleck(EINBAND_FORM, EINBAND),
+        '<rect x="15.4" y="11" width="1.2" height="15.5" fill="%s"/>' % _farbe_hex(RUECKEN),
+        _vieleck(LINKE_SEITE, SEITE),
+        _vieleck(RECHTE_SEITE, SEITE),
+    ]
+    for links, rechts, aussen in ((5.8, 14.6, 5), (17.4, 26.2, 27)):
+        for n in range(3):
+            y = [9 + abs(x - aussen) * 0.23 + 4.2 + n * 3.6 for x in (links, rechts)]
+            teile.append('<line x1="%s" y1="%s" x2="%s" y2="%s" stroke="%s" stroke-width="0.9"/>'
+                         % (_zahl(links), _zahl(y[0]), _zahl(rechts), _zahl(y[1]), _farbe_hex(ZEILE)))
+    teile.append("</svg>")
+    return ("\n".join(teile) + "\n").encode()
+
+
+# The desktop's sizes; 32 is the window's own icon, which the build embeds.
+PAKET_GROESSEN = (48, 64, 128, 256)
+
+
+def zeichnen(art):
+    return svg() if art == "svg" else png(int(art))
+
+
 def main():
-    ziel = Path(sys.argv[1]) if len(sys.argv) > 1 else (
-        Path(__file__).resolve().parent.parent / "www" / "icons" / "32x32.png")
-    ziel.parent.mkdir(parents=True, exist_ok=True)
-    ziel.write_bytes(png())
+    wurzel = Path(__file__).resolve().parent.parent
+    if len(sys.argv) == 3:
+        auftraege = [(sys.argv[1], Path(sys.argv[2]))]
+    elif len(sys.argv) == 1:
+        auftraege = [(str(GROESSE), wurzel / "www" / "icons" / "32x32.png")]
+        auftraege += [(str(g), wurzel / "paket" / "icons" / ("%dx%d.png" % (g, g))) for g in PAKET_GROESSEN]
+        auftraege.append(("svg", wurzel / "paket" / "icons" / "scalable.svg"))
+    else:
+        sys.exit(__doc__)
+    for art, ziel in auftraege:
+        ziel.parent.mkdir(parents=True, exist_ok=True)
+        ziel.write_bytes(zeichnen(art))
 
 
 if __name__ == "__main__":

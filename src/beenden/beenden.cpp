@@ -112,10 +112,15 @@ Laufentscheid run_event_handler(Beenden& b, const Laufereignis& ereignis) {
   return Laufentscheid::durchlassen;
 }
 
+bool beenden_laeuft(Beenden& b) {
+  std::lock_guard sperre(b.mutex);
+  return b.phase != 0;
+}
+
 Ergebnis<Antwort> beenden_bereit(Beenden& b, const Aufruf& a) {
   auto nr = arg_u64(a, "nr");
   if (!nr) return std::move(nr).fehler_nehmen();
-  return Antwort{Json(beenden_bestaetigen(b, *nr))};
+  return Json(beenden_bestaetigen(b, *nr));
 }
 
 extern "C" void sigterm_signal(int) { sigterm_flagge.exchange(true); }

@@ -37,6 +37,9 @@ inline constexpr std::uint64_t SIGTERM_TAKT_MS = 100;
 // 2: exit confirmed and under way (let it through).
 std::uint8_t beenden_anfragen(Beenden& b, const std::string& grund);
 
+// True once a quit request was made: the process is on its way out.
+bool beenden_laeuft(Beenden& b);
+
 // True when it confirmed the waiting request with this number and asked the loop to exit with 0.
 bool beenden_bestaetigen(Beenden& b, std::uint64_t nr);
 

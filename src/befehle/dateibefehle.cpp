@@ -17,7 +17,7 @@ namespace {
 template <class T>
 Ergebnis<Antwort> als_antwort(Ergebnis<T> e) {
   if (!e) return std::move(e).fehler_nehmen();
-  return Antwort(std::move(*e));
+  return std::move(*e);
 }
 
 }  // namespace

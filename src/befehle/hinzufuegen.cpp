@@ -249,16 +249,16 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_hinzufuegen(Kontext& k, Aufru
     titel = "Vorhandenen Ordner als Kelbo-Ordner öffnen";
   } else {
     auto geprueft = ordnername_pruefen(args->name);
-    if (auto* m = std::get_if<Meldung>(&geprueft)) co_return Antwort(abgelehnt_ergebnis(*m));
+    if (auto* m = std::get_if<Meldung>(&geprueft)) co_return abgelehnt_ergebnis(*m);
     titel = "Ort für den neuen Kelbo-Ordner wählen";
   }
   auto dialog = ordner_dialog(k, titel, dokumente(k));
   auto gewaehlt = co_await std::move(dialog);
   if (!gewaehlt) co_return std::move(gewaehlt).fehler_nehmen();
-  if (!*gewaehlt) co_return Antwort(abgebrochen_ergebnis());
+  if (!*gewaehlt) co_return abgebrochen_ergebnis();
   auto sperre = co_await k.sperre.geteilt();
   auto arbeit = [&k, &args, &gewaehlt] { return hinzufuegen_nach_wahl(k, args->weg, args->name, **gewaehlt); };
-  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) {
@@ -282,10 +282,10 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_suchen(Kontext& k, Aufruf a) 
   auto dialog = ordner_dialog(k, "Kelbo-Ordner suchen", start);
   auto gewaehlt = co_await std::move(dialog);
   if (!gewaehlt) co_return std::move(gewaehlt).fehler_nehmen();
-  if (!*gewaehlt) co_return Antwort(abgebrochen_ergebnis());
+  if (!*gewaehlt) co_return abgebrochen_ergebnis();
   auto sperre = co_await k.sperre.geteilt();
   auto arbeit = [&k, &id, &gewaehlt] { return suchen_nach_wahl(k, id, **gewaehlt); };
-  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 }  // namespace kelbo

@@ -42,7 +42,7 @@ Json oeffnungsergebnis(bool ok, bool neu_laden, const std::string& aktiv, std::u
   return j;
 }
 
-Ergebnis<Antwort> als_antwort(const Listenergebnis& r) { return Antwort(listenergebnis_json(r)); }
+Ergebnis<Antwort> als_antwort(const Listenergebnis& r) { return listenergebnis_json(r); }
 
 struct Eintragsargumente {
   std::string id;
@@ -171,7 +171,7 @@ Ergebnis<std::string> zeigen_ordner(Kontext& k, const std::optional<std::string>
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_liste(Kontext& k, Aufruf) {
   auto sperre = co_await k.sperre.geteilt();
   auto arbeit = [&k] { return listenstand(k); };
-  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_oeffnen(Kontext& k, Aufruf a) {
@@ -179,7 +179,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_oeffnen(Kontext& k, Aufruf a)
   if (!args) co_return std::move(args).fehler_nehmen();
   auto sperre = co_await k.sperre.exklusiv();
   auto arbeit = [&k, &args] { return oeffnen(k, args->id); };
-  co_return Antwort(co_await laufzeit::blockierend(std::move(arbeit)));
+  co_return co_await laufzeit::blockierend(std::move(arbeit));
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aus_liste(Kontext& k, Aufruf a) {
@@ -214,7 +214,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_zeigen(Kontext& k, Aufruf a) 
     auto ordner = zeigen_ordner(k, args->id);
     if (!ordner) return std::move(ordner).fehler_nehmen();
     if (auto r = k.dienste.zeigen(*ordner); !r) return std::move(r).fehler_nehmen();
-    return Antwort(Json(nullptr));
+    return Json(nullptr);
   };
   co_return co_await laufzeit::blockierend(std::move(arbeit));
 }

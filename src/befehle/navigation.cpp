@@ -9,7 +9,7 @@ Ergebnis<Antwort> befehl_extern_oeffnen(Kontext& k, const Aufruf& a) {
   if (!url) return std::move(url).fehler_nehmen();
   auto r = extern_oeffnen(*url, k.dienste);
   if (!r) return std::move(r).fehler_nehmen();
-  return Antwort{Json(nullptr)};
+  return Json(nullptr);
 }
 
 }  // namespace kelbo

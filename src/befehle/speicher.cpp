@@ -5,7 +5,7 @@
 namespace kelbo {
 
 Ergebnis<Antwort> befehl_speicher_wache(Kontext& k, const Aufruf&) {
-  return Antwort{speicher_wache_antwort(k.wache)};
+  return speicher_wache_antwort(k.wache);
 }
 
 }  // namespace kelbo

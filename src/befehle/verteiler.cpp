@@ -20,7 +20,7 @@ Ergebnis<Antwort> befehl_ordner_umzug_abbrechen(Kontext& k, const Aufruf&) {
   // No lock: this must answer at once while a move holds Sperre exclusively.
   bool lief = k.wahl.laeuft.load();
   if (lief) k.wahl.abbrechen.exchange(true);
-  return Antwort(Json(lief));
+  return Json(lief);
 }
 
 bool invoke_handler(Kontext& kontext, Aufruf aufruf, std::shared_ptr<Aufloeser> aufloeser) {

@@ -369,12 +369,12 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
   auto umgebung = [&k] { return pruef_kontext(k); };
   Pruefkontext kontext = co_await laufzeit::blockierend(std::move(umgebung));
   const JsonGeordnet alt = wahl_alt_json(kontext.aktuell);
-  if (auto m = lokal_offen_pruefen(k.liste)) co_return Antwort(wahl_abgelehnt(*m, alt));
+  if (auto m = lokal_offen_pruefen(k.liste)) co_return wahl_abgelehnt(*m, alt);
 
   std::optional<std::string> name;
   if (args->name) {
     auto geprueft = ordnername_pruefen(*args->name);
-    if (auto* m = std::get_if<Meldung>(&geprueft)) co_return Antwort(wahl_abgelehnt(*m, alt));
+    if (auto* m = std::get_if<Meldung>(&geprueft)) co_return wahl_abgelehnt(*m, alt);
     name = std::get<std::string>(geprueft);
   }
 
@@ -391,7 +391,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
       JsonGeordnet j = JsonGeordnet::object();
       j["abgebrochen"] = true;
       j["alt"] = alt;
-      co_return Antwort(std::move(j));
+      co_return std::move(j);
     }
     gewaehlt = **pick;
   } else {
@@ -404,15 +404,15 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
     if (name) {
       auto r = wahl_nach_name(k.wahl, gewaehlt, *name, kontext, alt);
       if (!r) return std::move(r).fehler_nehmen();
-      return Antwort(std::move(*r));
+      return std::move(*r);
     }
     auto geprueft = ordner_pruefen(gewaehlt, kontext);
-    if (auto* m = std::get_if<Meldung>(&geprueft)) return Antwort(wahl_abgelehnt(*m, alt));
+    if (auto* m = std::get_if<Meldung>(&geprueft)) return wahl_abgelehnt(*m, alt);
     const Befund& b = std::get<Befund>(geprueft);
     if (!utf8_gueltig(b.pfad)) return fehlschlag("path contains invalid UTF-8 characters");
     std::string token = token_neu();
     vorauswahl_setzen(k.wahl, Vorauswahl{token, b.pfad, false, false, b.art});
-    return Antwort(wahl_mit_befund(token, b, alt));
+    return wahl_mit_befund(token, b, alt);
   };
   co_return co_await laufzeit::blockierend(std::move(pruefen));
 }
@@ -438,7 +438,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_wechseln(Kontext& k, Aufruf a
     Wechselantwort w = co_await wechseln_unter_sperre(k, std::move(wahl), args->bestaetigt);
     antwort = w.json();
   }
-  co_return Antwort(std::move(antwort));
+  co_return std::move(antwort);
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aufgeben(Kontext& k, Aufruf a) {
@@ -454,7 +454,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_aufgeben(Kontext& k, Aufruf a
   }
   k.wahl.laeuft.store(false);
   if (!antwort) co_return std::move(antwort).fehler_nehmen();
-  co_return Antwort(std::move(*antwort));
+  co_return std::move(*antwort);
 }
 
 }  // namespace kelbo

@@ -113,7 +113,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_wurzel(Kontext& k, Aufruf) {
   auto arbeit = [&k] { return wurzelstand(k); };
   auto stand = co_await laufzeit::blockierend(std::move(arbeit));
   if (!stand) co_return std::move(stand).fehler_nehmen();
-  co_return Antwort(std::move(*stand));
+  co_return std::move(*stand);
 }
 
 }  // namespace kelbo

@@ -14,7 +14,7 @@
 namespace kelbo {
 
 std::unique_ptr<Wahl> wahl_laden(const Verzeichnisse& v) {
-  if (!v.konfig) return std::make_unique<Wahl>(std::nullopt, Konfig{});
+  if (!v.konfig) return std::make_unique<Wahl>(Konfig{});
   std::string pfad = *v.konfig + "/" + KONFIG_DATEINAME;
   Konfig konfig;
   if (auto text = ganz_lesen(pfad))

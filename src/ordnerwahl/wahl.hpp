@@ -20,7 +20,9 @@ struct Vorauswahl {
 };
 
 struct Wahl {
-  Wahl(std::optional<std::string> pfad, Konfig konfig) : pfad(std::move(pfad)), konfig(std::move(konfig)) {}
+  Wahl(std::string pfad, Konfig konfig) : pfad(std::move(pfad)), konfig(std::move(konfig)) {}
+  // Without a configuration folder: nothing is ever saved.
+  explicit Wahl(Konfig konfig) : konfig(std::move(konfig)) {}
   Wahl(const Wahl&) = delete;
   Wahl& operator=(const Wahl&) = delete;
 

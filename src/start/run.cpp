@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,13 @@ void run() {
   rahmen::Rahmentexte texte = rahmentexte();
   rahmen::Bauplan plan(rahmen::aufrufschluessel_erzeugen(texte.vorsatz));
   plan.texte(std::move(texte));
-  plan.dienst(rahmen::einzelinstanz(&second_instance_callback));
+  plan.dienst(rahmen::einzelinstanz(
+      [](rahmen::Anwendung& app, const std::vector<std::string>& argumente, const std::string& ordner) {
+        // An instance that is ending leaves the start to run by itself once the name is free.
+        if (Beenden* b = app.zustand_finden<Beenden>(); b && beenden_laeuft(*b)) return false;
+        second_instance_callback(app, argumente, ordner);
+        return true;
+      }));
   plan.dienst(rahmen::dateidialoge());
   plan.dienst(rahmen::oeffner());
   plan.invoke_handler([](rahmen::Anwendung& app, Aufruf aufruf, std::shared_ptr<Aufloeser> aufloeser) {
@@ -70,7 +77,7 @@ void run() {
   if (!app) {
     std::fprintf(stderr, "Kelbo-Desktop konnte nicht starten: %s\n", app.fehler().c_str());
     std::fflush(stderr);
-    std::abort();
+    _exit(1);
   }
   (*app)->laufen([](rahmen::Anwendung& a, const Laufereignis& e) {
     Beenden* b = a.zustand_finden<Beenden>();

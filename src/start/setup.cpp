@@ -27,6 +27,9 @@ rahmen::Rahmentexte rahmentexte() {
 #endif
   t.abmeldegrund = "Kelbo sichert noch Daten";
   t.vorsatz = "Kelbo-Desktop: ";
+  t.instanz_stumm = "Die laufende Kelbo-Instanz antwortet nicht";
+  t.instanz_bleibt = "Die laufende Kelbo-Instanz beendet sich nicht";
+  t.keine_anzeige = "Keine grafische Anzeige erreichbar";
   return t;
 }
 

@@ -16,7 +16,7 @@ namespace kelbo::test {
 
 class Listenumgebung : public Listenheim, public Zustandsattrappen {
  public:
-  Wahl wahl{std::nullopt, Konfig{}};
+  Wahl wahl{Konfig{}};
   Verzeichnisse verzeichnisse = heim.verzeichnisse();
   Kontext kontext{wache, beenden, beobachter, wahl, sperre, liste, dienste, ereignisse, verzeichnisse};
 };

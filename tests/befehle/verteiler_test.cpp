@@ -75,7 +75,7 @@ class VerteilerTest : public ::testing::Test {
   SpeicherWache wache{std::nullopt};
   Beenden beenden{lauf, ereignisse};
   Beobachter beobachter;
-  Wahl wahl{std::nullopt, Konfig{}};
+  Wahl wahl{Konfig{}};
   Sperre sperre;
   Liste liste{std::nullopt, Datei{}};
   Verzeichnisse verzeichnisse;

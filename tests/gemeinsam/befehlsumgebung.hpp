@@ -47,7 +47,7 @@ struct Zustandsattrappen {
 class Befehlsumgebung : public Datenordner, public Zustandsattrappen {
  public:
   Befehlsumgebung()
-      : wahl(std::nullopt, Konfig{1, wurzel, {}, {}}),
+      : wahl(Konfig{1, wurzel, {}, {}}),
         liste(std::nullopt, Datei{1, "konto", {Eintrag{"konto", Eintragsart::konto}}}),
         verzeichnisse(heim.verzeichnisse()),
         kontext{wache, beenden, beobachter, wahl, sperre, liste, dienste, ereignisse, verzeichnisse} {}

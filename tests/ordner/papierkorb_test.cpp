@@ -11,7 +11,6 @@
 #include <functional>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,10 @@ using test::Datenordner;
 
 void info_pruefen(const std::string& datei, const std::string& pfad) {
   std::string text = Datenordner::inhalt(datei);
-  std::regex form("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, form)) << text;
-  EXPECT_EQ(m[1].str(), trash_kodieren(pfad));
+  std::string kopf = "[Trash Info]\nPath=" + trash_kodieren(pfad) + "\nDeletionDate=";
+  ASSERT_EQ(text.substr(0, kopf.size()), kopf) << text;
+  EXPECT_THAT(text.substr(kopf.size()),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\n"));
 }
 
 TEST(Papierkorb, GleicherNameZweimalBekommtPunktZwei) {

@@ -15,7 +15,7 @@ class AktiveWurzel : public ::testing::Test {
  protected:
   test::Testheim heim;
   Verzeichnisse v = heim.verzeichnisse();
-  Wahl wahl{std::nullopt, Konfig{}};
+  Wahl wahl{Konfig{}};
   Liste liste{heim / "konfig/ordnerliste.json",
               Datei{1, "o0000000001",
                     {Eintrag{"konto", Eintragsart::konto, std::nullopt, std::nullopt, 1, nlohmann::json::object()},

@@ -16,7 +16,7 @@ class Wurzeln : public ::testing::Test {
  protected:
   test::Testheim heim;
   Verzeichnisse v = heim.verzeichnisse();
-  Wahl wahl{std::nullopt, Konfig{}};
+  Wahl wahl{Konfig{}};
   void waehlen(std::optional<std::string> w) { wahl.konfig.wurzel = std::move(w); }
 };
 

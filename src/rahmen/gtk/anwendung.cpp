@@ -103,6 +103,15 @@ void automation_gestartet(WebKitWebContext*, WebKitAutomationSession* sitzung, g
 
 // ---- builder ----
 
+Ergebnis<void> anzeige_oeffnen(const Rahmentexte& texte) {
+  // Registering the application initialises the toolkit, which ends the process without a display.
+  if (gtk_init_check(nullptr, nullptr)) return {};
+  const char* name = gdk_get_display_arg_name();
+  if (!name) name = g_getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) name = g_getenv("DISPLAY");
+  return fehlschlag(name && *name ? texte.keine_anzeige + " (" + name + ")" : texte.keine_anzeige);
+}
+
 Bauplan::Bauplan(std::string schluessel) : schluessel_(std::move(schluessel)) {}
 
 Bauplan& Bauplan::dienst(std::unique_ptr<Dienst> d) {
@@ -148,6 +157,8 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
     if (!r) return std::move(r).fehler_nehmen();
   }
   if (!g_application_get_is_registered(G_APPLICATION(app->gtk_))) {
+    auto anzeige = anzeige_oeffnen(app->texte_);
+    if (!anzeige) return std::move(anzeige).fehler_nehmen();
     GFehler f;
     if (!g_application_register(G_APPLICATION(app->gtk_), nullptr, f.aus())) return fehlschlag(f.text());
   }
@@ -257,11 +268,12 @@ void Anwendung::senden(const std::string& name, const Json& nutzlast) {
   });
 }
 
-void Anwendung::zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner) {
+bool Anwendung::zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner) {
+  if (beendet_) return false;
 #if KELBO_AUTOMATION
   ++zweitstarts_;
 #endif
-  if (zweitstart_) zweitstart_(*this, argumente, ordner);
+  return zweitstart_ ? zweitstart_(*this, argumente, ordner) : true;
 }
 
 namespace {
@@ -410,7 +422,7 @@ void Anwendung::aufruf_zustellen(Gelesen g, WebKitWebView* ansicht, const std::s
 }
 
 void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool jeder_faden) {
-  Ergebnis<Antwort> sofort = Antwort(Json());
+  Ergebnis<Antwort> sofort = Json();
   if (ereignisbefehl(f.abonnements(), aufruf, sofort)) return weg(antwort_bauen(std::move(sofort)));
   std::string befehl = aufruf.befehl;
 #if KELBO_AUTOMATION

@@ -52,6 +52,9 @@ struct Rahmentexte {
   std::string automation;    // the application name an automation session reports (automation build)
   std::string abmeldegrund;  // why a logout is held back while the application still works
   std::string vorsatz;       // begins every message the framework prints or ends the process with
+  std::string instanz_stumm;   // a start refused: the instance holding the name does not answer
+  std::string instanz_bleibt;  // a start refused: the ending instance does not give up the name
+  std::string keine_anzeige;   // a start refused: no display (its name follows in brackets when set)
 };
 
 // Hands a call's answer to the transport it came by; called once, on the main thread unless the
@@ -59,7 +62,9 @@ struct Rahmentexte {
 using Antwortweg = std::function<void(Brueckenantwort)>;
 using Einrichtung = std::function<Ergebnis<void>(Anwendung&)>;
 using Laufhaken = std::function<Laufentscheid(Anwendung&, const Laufereignis&)>;
-using Zweitstart = std::function<void(Anwendung&, const std::vector<std::string>&, const std::string&)>;
+// True when the running instance took the later start; false while it is ending, so that the
+// later start waits for the name and runs by itself.
+using Zweitstart = std::function<bool(Anwendung&, const std::vector<std::string>&, const std::string&)>;
 
 // A service, initialised in registration order while the application is built.
 class Dienst {
@@ -69,12 +74,17 @@ class Dienst {
 };
 
 // Claims the application's name on the session bus. A later start hands its arguments and
-// working directory to the holder (which calls `zweitstart`) and exits with 0 here.
+// working directory to the holder (which calls `zweitstart`) and exits with 0 here; when the
+// holder is ending, it waits for the name and goes on; when the holder does not answer, the
+// build fails with `instanz_stumm`.
 std::unique_ptr<Dienst> einzelinstanz(Zweitstart zweitstart);
 // The save dialog and the folder chooser of Systemdienste.
 std::unique_ptr<Dienst> dateidialoge();
 // Opening addresses and files, revealing items of Systemdienste.
 std::unique_ptr<Dienst> oeffner();
+
+// Opens the display the toolkit will use, or says which one it could not open.
+Ergebnis<void> anzeige_oeffnen(const Rahmentexte& texte);
 
 class Bauplan {
  public:
@@ -160,7 +170,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   // `jeder_faden`: the answer may go from the thread that has it, not only the main thread.
   void aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool jeder_faden = false);
   const std::string& schluessel() const { return schluessel_; }
-  void zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
+  bool zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
   void dienst_zweitstart(Zweitstart z) { zweitstart_ = std::move(z); }
   void dateidialoge_an() { dateidialoge_ = true; }
   void oeffner_an() { oeffner_ = true; }

@@ -31,11 +31,11 @@ bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::
   } else if (pfad == "/__senden") {
     auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
     if (j.is_object() && j.contains("name") && j["name"].is_string()) senden(j["name"].get<std::string>(), j.value("payload", Json()));
-    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+    antwort_senden(anfrage, antwort_bauen(Json()), ursprung);
   } else if (pfad == "/__uebergabefrist") {
     auto j = Json::parse(gelesen->begin(), gelesen->end(), nullptr, false);
     if (j.is_object() && j.contains("ms") && j["ms"].is_number_unsigned()) direkt_frist_setzen(j["ms"].get<std::int64_t>());
-    antwort_senden(anfrage, antwort_bauen(Antwort(Json())), ursprung);
+    antwort_senden(anfrage, antwort_bauen(Json()), ursprung);
   } else {
     Json je = Json::object();
     for (const auto& [name, n] : verteilt_je_) je[name] = n;
@@ -43,7 +43,7 @@ bool Anwendung::testweg_bedienen(void* roh, const std::string& pfad, const std::
     for (const auto& [name, n] : direkt_je_) direkt[name] = n;
     Json z = {{"schluessel", schluessel_}, {"verteilt", verteilt_}, {"verteilt_je", je}, {"direkt_je", direkt},
               {"zweitstarts", zweitstarts_}};
-    antwort_senden(anfrage, antwort_bauen(Antwort(z)), ursprung);
+    antwort_senden(anfrage, antwort_bauen(z), ursprung);
   }
   return true;
 }

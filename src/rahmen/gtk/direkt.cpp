@@ -211,7 +211,7 @@ gboolean bei_ablauf(gpointer daten) {
 
 Brueckenantwort fertig_bauen(Ergebnis<Json> e) {
   if (!e) return antwort_bauen(fehlschlag(e.fehler()));
-  return antwort_bauen(Antwort(std::move(*e)));
+  return antwort_bauen(std::move(*e));
 }
 
 // The return path of the file way's calls. A write's bytes are taken when the page calls: they
@@ -236,7 +236,7 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
     if (e) {
       if (auto klein = klein_lesen((*e)->fd())) {
         Ergebnis<Json> ende = (*e)->abschliessen(*klein);
-        rueckweg_.antworten(ende ? antwort_bauen(Antwort(std::move(inhalt_))) : fertig_bauen(std::move(ende)));
+        rueckweg_.antworten(ende ? antwort_bauen(std::move(inhalt_)) : fertig_bauen(std::move(ende)));
         return;
       }
     }

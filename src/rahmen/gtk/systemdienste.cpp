@@ -147,13 +147,127 @@ std::vector<std::string> eigene_argumente() {
   return argumente;
 }
 
-void bei_zweitstart(GSimpleAction*, GVariant* parameter, gpointer app) {
+// A holder that runs answers a handover at once; one that is stopped never does.
+constexpr gint ANTWORT_MS = 10000;
+// An ending holder is gone within its quit budget; this is far beyond it.
+constexpr gint64 ABGANG_US = 20 * G_USEC_PER_SEC;
+constexpr guint32 NAME_BESETZT = 3;  // RequestName: another connection owns the name
+constexpr const char* UEBERNEHMEN = "Uebernehmen";
+
+std::string objektpfad(const std::string& kennung) {
+  std::string pfad = "/" + kennung;
+  for (char& c : pfad)
+    if (c == '.') c = '/';
+    else if (c == '-') c = '_';
+  return pfad;
+}
+
+std::string schnittstelle(const std::string& kennung) { return kennung + ".Start"; }
+
+void bei_uebernehmen(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode,
+                     GVariant* parameter, GDBusMethodInvocation* aufruf, gpointer app) {
+  if (std::string_view(methode) != UEBERNEHMEN) {
+    g_dbus_method_invocation_return_error(aufruf, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "%s", methode);
+    return;
+  }
   std::string arbeitsordner = g_variant_get_bytestring(GVariantBesitz(g_variant_get_child_value(parameter, 0)).get());
   std::vector<std::string> argumente;
   GVariantBesitz liste(g_variant_get_child_value(parameter, 1));
   for (gsize i = 0, n = g_variant_n_children(liste.get()); i < n; ++i)
     argumente.emplace_back(g_variant_get_bytestring(GVariantBesitz(g_variant_get_child_value(liste.get(), i)).get()));
-  static_cast<Anwendung*>(app)->zweitstart_melden(argumente, arbeitsordner);
+  bool angenommen = static_cast<Anwendung*>(app)->zweitstart_melden(argumente, arbeitsordner);
+  g_dbus_method_invocation_return_value(aufruf, g_variant_new("(b)", angenommen));
+}
+
+Ergebnis<guint32> name_anfordern(GDBusConnection* bus, const std::string& name) {
+  GFehler f;
+  GVariantBesitz r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "RequestName",
+                                               g_variant_new("(su)", name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE),
+                                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, ANTWORT_MS, nullptr,
+                                               f.aus()));
+  if (!r) return fehlschlag(f.text());
+  guint32 antwort = 0;
+  g_variant_get(r.get(), "(u)", &antwort);
+  return antwort;
+}
+
+// The unique name of the connection that holds `name`, none when nobody does.
+std::optional<std::string> inhaber(GDBusConnection* bus, const std::string& name) {
+  GVariantBesitz r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
+                                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, ANTWORT_MS, nullptr, nullptr));
+  if (!r) return std::nullopt;
+  const gchar* wer = nullptr;
+  g_variant_get(r.get(), "(&s)", &wer);
+  return std::string(wer);
+}
+
+// Wakes a wait of this process whenever the name changes hands. The signals arrive in a context
+// of their own, which only the wait runs.
+class Namenswache {
+ public:
+  Namenswache(GDBusConnection* bus, std::string name) : bus_(bus), name_(std::move(name)), kontext_(g_main_context_new()) {
+    g_main_context_push_thread_default(kontext_);
+    abo_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", name_.c_str(),
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer flagge) {
+          *static_cast<bool*>(flagge) = true;
+        },
+        gewechselt_, [](gpointer flagge) { delete static_cast<bool*>(flagge); });
+    g_main_context_pop_thread_default(kontext_);
+  }
+  ~Namenswache() {
+    g_dbus_connection_signal_unsubscribe(bus_, abo_);
+    g_main_context_unref(kontext_);
+  }
+  Namenswache(const Namenswache&) = delete;
+  Namenswache& operator=(const Namenswache&) = delete;
+
+  // True once `alt` no longer holds the name; false when `ende` (monotonic) comes first.
+  bool warten(const std::string& alt, gint64 ende) {
+    for (;;) {
+      auto jetzt = inhaber(bus_, name_);
+      if (!jetzt || *jetzt != alt) return true;
+      gint64 rest = ende - g_get_monotonic_time();
+      if (rest <= 0) return false;
+      *gewechselt_ = false;
+      GSource* uhr = g_timeout_source_new(static_cast<guint>(rest / 1000 + 1));
+      g_source_set_callback(uhr, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(uhr, kontext_);
+      while (!*gewechselt_ && g_get_monotonic_time() < ende) g_main_context_iteration(kontext_, TRUE);
+      g_source_destroy(uhr);
+      g_source_unref(uhr);
+    }
+  }
+
+ private:
+  GDBusConnection* bus_;
+  std::string name_;
+  GMainContext* kontext_;
+  bool* gewechselt_ = new bool(false);
+  guint abo_ = 0;
+};
+
+enum class Uebergabe { angenommen, geht, stumm };
+
+// Hands this start to the holder: taken, or the holder is ending (it declined, or left while
+// the call was on its way), or it did not answer in time.
+Uebergabe uebergeben(GDBusConnection* bus, const std::string& halter, const std::string& kennung) {
+  GText ordner(g_get_current_dir());
+  GVariantBuilder liste;
+  g_variant_builder_init(&liste, G_VARIANT_TYPE("aay"));
+  for (const auto& a : eigene_argumente()) g_variant_builder_add_value(&liste, g_variant_new_bytestring(a.c_str()));
+  GFehler f;
+  GVariantBesitz r(g_dbus_connection_call_sync(bus, halter.c_str(), objektpfad(kennung).c_str(),
+                                               schnittstelle(kennung).c_str(), UEBERNEHMEN,
+                                               g_variant_new("(^ayaay)", ordner.get(), &liste), G_VARIANT_TYPE("(b)"),
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, ANTWORT_MS, nullptr, f.aus()));
+  if (!r) return g_error_matches(f.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Uebergabe::stumm : Uebergabe::geht;
+  gboolean angenommen = FALSE;
+  g_variant_get(r.get(), "(b)", &angenommen);
+  return angenommen ? Uebergabe::angenommen : Uebergabe::geht;
 }
 
 class Einzelinstanz final : public Dienst {
@@ -161,26 +275,53 @@ class Einzelinstanz final : public Dienst {
   explicit Einzelinstanz(Zweitstart z) : zweitstart_(std::move(z)) {}
   Ergebnis<void> einrichten(Anwendung& app) override {
     app.dienst_zweitstart(std::move(zweitstart_));
-    GBesitz<GSimpleAction> aktion(g_simple_action_new("zweitstart", G_VARIANT_TYPE("(ayaay)")));
-    g_signal_connect(aktion.get(), "activate", G_CALLBACK(bei_zweitstart), &app);
-    g_action_map_add_action(G_ACTION_MAP(app.gtk()), G_ACTION(aktion.get()));
-
+    const std::string kennung = g_application_get_application_id(G_APPLICATION(app.gtk()));
     GFehler f;
-    if (!g_application_register(G_APPLICATION(app.gtk()), nullptr, f.aus())) return fehlschlag(f.text());
-    if (!g_application_get_is_remote(G_APPLICATION(app.gtk()))) return {};
+    GBesitz<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, f.aus()));
+    if (!bus) return fehlschlag(f.text());
 
-    // Another process holds the name: hand it this start and leave before any setup.
-    GText ordner(g_get_current_dir());
-    GVariantBuilder liste;
-    g_variant_builder_init(&liste, G_VARIANT_TYPE("aay"));
-    for (const auto& a : eigene_argumente()) g_variant_builder_add_value(&liste, g_variant_new_bytestring(a.c_str()));
-    g_action_group_activate_action(G_ACTION_GROUP(app.gtk()), "zweitstart",
-                                   g_variant_new("(^ayaay)", ordner.get(), &liste));
-    GBesitz<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    // Reachable before the name is ours: a later start may call the moment it sees us hold it.
+    // Calls wait for the main loop.
+    std::string xml = "<node><interface name='" + schnittstelle(kennung) + "'><method name='" + UEBERNEHMEN +
+                      "'><arg type='ay' direction='in'/><arg type='aay' direction='in'/>"
+                      "<arg type='b' direction='out'/></method></interface></node>";
+    GEigen<GDBusNodeInfo, g_dbus_node_info_unref> knoten(g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
+    static const GDBusInterfaceVTable tabelle = {&bei_uebernehmen, nullptr, nullptr, {}};
+    if (!g_dbus_connection_register_object(bus.get(), objektpfad(kennung).c_str(), knoten.get()->interfaces[0],
+                                           &tabelle, &app, nullptr, f.aus()))
+      return fehlschlag(f.text());
+
+    Namenswache wache(bus.get(), kennung);
+    const gint64 ende = g_get_monotonic_time() + ABGANG_US;
+    for (;;) {
+      auto antwort = name_anfordern(bus.get(), kennung);
+      if (!antwort) return fehlschlag(antwort.fehler());
+      if (*antwort != NAME_BESETZT) break;
+      if (auto halter = inhaber(bus.get(), kennung)) {
+        switch (uebergeben(bus.get(), *halter, kennung)) {
+          case Uebergabe::angenommen:
+            // Another process holds the name and took this start: leave before any setup.
+            g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+          case Uebergabe::stumm:
+            return fehlschlag(app.texte().instanz_stumm);
+          case Uebergabe::geht:
+            if (!wache.warten(*halter, ende)) return fehlschlag(app.texte().instanz_bleibt);
+            break;
+        }
+      }
+      if (g_get_monotonic_time() >= ende) return fehlschlag(app.texte().instanz_bleibt);
+    }
+
+    // The name is this process's; the application's own request finds it so and goes on as
+    // its holder. From here on the toolkit needs its display.
+    auto anzeige = anzeige_oeffnen(app.texte());
+    if (!anzeige) return anzeige;
+    if (!g_application_register(G_APPLICATION(app.gtk()), nullptr, f.aus())) return fehlschlag(f.text());
+    if (g_application_get_is_remote(G_APPLICATION(app.gtk()))) return fehlschlag(app.texte().instanz_bleibt);
+    return {};
   }
 
  private:

@@ -34,9 +34,9 @@ bool ereignisbefehl(Abonnements& abos, const Aufruf& aufruf, Ergebnis<Antwort>& 
   }
   if (hoeren) {
     abos.hoeren(*ereignis, *id);
-    antwort = Antwort(Json(*id));
+    antwort = Json(*id);
   } else {
-    antwort = Antwort(Json(abos.abbestellen(*ereignis, *id)));
+    antwort = Json(abos.abbestellen(*ereignis, *id));
   }
   return true;
 }

@@ -238,17 +238,17 @@ TEST(Bruecke, NurPost) {
 }
 
 TEST(Bruecke, Antworten) {
-  auto j = antwort_bauen(Antwort(Json{{"ok", true}, {"n", "ü"}}));
+  auto j = antwort_bauen(Json{{"ok", true}, {"n", "ü"}});
   EXPECT_EQ(j.status, 200);
   EXPECT_EQ(j.art, JSON_ART);
   // Members keep their order.
   EXPECT_EQ(std::string(j.koerper.begin(), j.koerper.end()), R"({"ok":true,"n":"ü"})");
 
-  auto null = antwort_bauen(Antwort(Json()));
+  auto null = antwort_bauen(Json());
   EXPECT_EQ(std::string(null.koerper.begin(), null.koerper.end()), "null");
 
   Bytes roh = {0, 255, 10, 13};
-  auto b = antwort_bauen(Antwort(roh));
+  auto b = antwort_bauen(roh);
   EXPECT_EQ(b.art, BYTES_ART);
   EXPECT_EQ(b.koerper, roh);
 
