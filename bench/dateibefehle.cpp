@@ -52,9 +52,9 @@ std::pair<double, double> im_wechsel(int runden, const std::function<void()>& wi
   return {median(a), median(b)};
 }
 
-void zeile(const char* was, double wir, const char* peer, double sie) {
+void zeile(const char* was, double wir, const char* peer, double sie, const char* ziel = "-") {
   std::printf("%-36s %9.3f ms   %-22s %9.3f ms\n", was, wir, peer, sie);
-  std::printf("@@ %s / %s | %.6g | %.6g | ms | -\n", was, peer, wir, sie);
+  std::printf("@@ %s / %s | %.6g | %.6g | ms | %s\n", was, peer, wir, sie, ziel);
 }
 
 void muss(bool b, const char* was) {
@@ -131,7 +131,7 @@ int main() {
   auto [wir, sie] = im_wechsel(
       9, [&] { muss(kelbo::readdir_in(*w, "gross").ok(), "readdir"); },
       [&] { muss(roh_auflisten(wurzel + "/gross") == 10000, "readdir"); });
-  zeile("ordner_readdir 10,000 entries", wir, "readdir + fstatat", sie);
+  zeile("ordner_readdir 10,000 entries", wir, "readdir + fstatat", sie, "<= 1.3x");
 
   fs::remove_all(wurzel);
   return 0;

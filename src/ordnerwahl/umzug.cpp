@@ -36,6 +36,8 @@ constexpr int TIEFE_MAX = 40;
 // Copies in flight at once: each waits for its own sync before it takes its name, and the disk
 // takes many such syncs together about as fast as one.
 constexpr std::size_t IM_FLUG = 64;
+// Comparisons at once in the final check: they read what is mostly in memory by now.
+constexpr std::size_t PRUEFER = 8;
 
 std::string verbinden(const std::string& ordner, std::string_view name) {
   std::string p = ordner;
@@ -474,19 +476,43 @@ class Umzug {
     return bytes;
   }
 
+  // Every file compared once more, several at a time; the first in plan order that differs is
+  // the one named, and none is begun once that is known or a stop is asked for.
   Ergebnis<void> schlusspruefung(const std::vector<Planeintrag>& plan) {
+    Kopierer pruefer(std::min(PRUEFER, groessen_.size()), [](const Kopierauftrag& a) -> Kopierergebnis {
+      auto g = dateien_gleich(a.quelle, a.ziel);
+      if (!g || !*g) return {a.nummer, fehlschlag("")};
+      return {a.nummer, std::uint64_t{0}};
+    });
+    std::vector<std::string> relativ;
+    std::optional<std::size_t> erster;
+    auto aufnehmen = [&](bool warten) {
+      while (auto e = pruefer.nehmen(warten)) {
+        warten = false;
+        if (!e->bytes && (!erster || e->nummer < *erster)) erster = e->nummer;
+      }
+    };
+    bool gestoppt = false;
     for (const auto& e : plan) {
       if (e.ist_ordner) continue;
-      if (abbrechen_.load()) return abbruch();
+      if (abbrechen_.load()) {
+        gestoppt = true;
+        break;
+      }
       std::string rel = zusammen(e.teile);
       for (const auto& [von, nach] : umbenannt_roh_)
         if (von == rel) {
           rel = nach;
           break;
         }
-      auto g = dateien_gleich(verbinden(quelle_, zusammen(e.teile)), verbinden(ziel_, rel));
-      if (!g || !*g) return fehlschlag("Schlussprüfung: " + utf8_text(rel) + " weicht ab oder fehlt");
+      pruefer.geben(Kopierauftrag{relativ.size(), verbinden(quelle_, zusammen(e.teile)), verbinden(ziel_, rel)});
+      relativ.push_back(std::move(rel));
+      aufnehmen(pruefer.offen() >= PRUEFER);
+      if (erster) break;
     }
+    while (pruefer.offen() > 0) aufnehmen(true);
+    if (erster) return fehlschlag("Schlussprüfung: " + utf8_text(relativ[*erster]) + " weicht ab oder fehlt");
+    if (gestoppt) return abbruch();
     return {};
   }
 

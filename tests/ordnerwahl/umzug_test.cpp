@@ -255,6 +255,18 @@ TEST_F(Umzugstest, NachDemVergleichGeaenderteQuelleFaelltInDerSchlusspruefung) {
   EXPECT_EQ(r.ende(), Umzugsende::gescheitert);
 }
 
+TEST_F(Umzugstest, SchlusspruefungNenntDieErsteAbweichungInPlanreihenfolge) {
+  for (int i = 0; i < 40; ++i) quelle.datei("d" + std::to_string(100 + i) + ".txt", std::string(1 + i, 'x'));
+  // Every file from the tenth on differs by the final check; the tenth is the one named.
+  ereignisse.bei_umzug = [&](const Json& j) {
+    if (j["dateien"] == j["gesamt"] && j["gesamt"] != 0)
+      for (int i = 10; i < 40; ++i) quelle.datei("d" + std::to_string(100 + i) + ".txt", std::string(1 + i, 'y'));
+  };
+  auto r = los();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.fehler(), "Schlussprüfung: d110.txt weicht ab oder fehlt");
+}
+
 TEST(FreierName, Varianten) {
   Ordner o;
   o.datei("Skript.pdf", "");
