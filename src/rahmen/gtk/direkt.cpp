@@ -31,15 +31,13 @@
 #include "rahmen/gtk/hauptfaden.hpp"
 #include "rahmen/gtk/kanal.hpp"
 #include "rahmen/gtk/kanalprotokoll.hpp"
+#include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "laufzeit/laufzeit.hpp"
 
 namespace kelbo::rahmen {
 
 namespace {
-
-// The extension reads an answer as JSON by the bridge's own content type.
-static_assert(std::string_view(protokoll::JSON_ART) == JSON_ART);
 
 // How long the program waits on its web process for one file: a read hand-over that is not
 // ended by then, or a write whose bytes are not all in, is ended here and gives back `Sperre`.
@@ -152,8 +150,8 @@ int abzug_lesen(int quelle, int fortschritt, std::uint64_t laenge, Bytes& ziel) 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   GBytesBesitz bytes = gbytes_uebernehmen(std::move(b.koerper));
   GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
-  // Of protokoll::ANTWORT_TYP.
-  return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
+  const bool json = std::string_view(b.art).starts_with(JSON_ART);
+  return protokoll::antwort_bauen(static_cast<std::uint32_t>(b.status), json, koerper, nummer);
 }
 
 // Where a call's answer goes: its channel and its number. Any thread may answer.
@@ -490,9 +488,12 @@ void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel,
     return;
   }
   webkit_web_context_set_web_extensions_directory(kontext, ordner.c_str());
-  // The key, and whether the page may send calls with a key of its own choosing (test builds only).
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      kontext, g_variant_new(protokoll::START_TYP, schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
+  protokoll::Startdaten start;
+  start.schluessel = schluessel;
+  start.frei = KELBO_AUTOMATION;
+  start.ursprung = ASSET_URSPRUNG;
+  start.schluessel_kopf = SCHLUESSEL_KOPF;
+  webkit_web_context_set_web_extensions_initialization_user_data(kontext, protokoll::start_bauen(start));
 }
 
 #if KELBO_AUTOMATION
