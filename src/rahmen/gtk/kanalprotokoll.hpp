@@ -49,31 +49,33 @@ inline constexpr const char* KANAL_NACHRICHT = "kelbo-kanal";
 inline constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
 
 // The extension's start data: the invoke key; whether the page may send calls with a key of its
-// own choosing (test builds only); the origin whose main frames get the call; and the header of
-// the key, which the page may not set itself.
-inline constexpr const char* START_TYP = "(sbss)";
+// own choosing (test builds only); the origin whose main frames get the call; the header of the
+// key, which the page may not set itself; and the refusal of a call that ended without an answer.
+inline constexpr const char* START_TYP = "(sbsss)";
 
 struct Startdaten {
   std::string schluessel;
   bool frei = false;
   std::string ursprung;
   std::string schluessel_kopf;
+  std::string ohne_antwort;
 };
 
 inline GVariant* start_bauen(const Startdaten& d) {
   return g_variant_new(START_TYP, d.schluessel.c_str(), d.frei ? TRUE : FALSE, d.ursprung.c_str(),
-                       d.schluessel_kopf.c_str());
+                       d.schluessel_kopf.c_str(), d.ohne_antwort.c_str());
 }
 
 inline bool start_lesen(GVariant* w, Startdaten& d) {
   if (!w || !g_variant_is_of_type(w, G_VARIANT_TYPE(START_TYP))) return false;
-  const char *schluessel = nullptr, *ursprung = nullptr, *kopf = nullptr;
+  const char *schluessel = nullptr, *ursprung = nullptr, *kopf = nullptr, *ohne_antwort = nullptr;
   gboolean frei = FALSE;
-  g_variant_get(w, "(&sb&s&s)", &schluessel, &frei, &ursprung, &kopf);
+  g_variant_get(w, "(&sb&s&s&s)", &schluessel, &frei, &ursprung, &kopf, &ohne_antwort);
   d.schluessel = schluessel;
   d.frei = frei;
   d.ursprung = ursprung;
   d.schluessel_kopf = kopf;
+  d.ohne_antwort = ohne_antwort;
   return true;
 }
 

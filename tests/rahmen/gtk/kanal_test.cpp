@@ -306,7 +306,7 @@ TEST(Kanalprotokoll, AntwortKommtFeldFuerFeldAn) {
 }
 
 TEST(Kanalprotokoll, StartdatenKommenFeldFuerFeldAn) {
-  protokoll::Startdaten s{"schl\xc3\xbcssel", true, "kelbo://localhost", "x-kopf"};
+  protokoll::Startdaten s{"schl\xc3\xbcssel", true, "kelbo://localhost", "x-kopf", "Aufruf endete ohne Antwort"};
   GVariantBesitz w(g_variant_ref_sink(protokoll::start_bauen(s)));
   protokoll::Startdaten d;
   ASSERT_TRUE(protokoll::start_lesen(w.get(), d));
@@ -314,6 +314,7 @@ TEST(Kanalprotokoll, StartdatenKommenFeldFuerFeldAn) {
   EXPECT_EQ(d.frei, s.frei);
   EXPECT_EQ(d.ursprung, s.ursprung);
   EXPECT_EQ(d.schluessel_kopf, s.schluessel_kopf);
+  EXPECT_EQ(d.ohne_antwort, s.ohne_antwort);
   GVariantBesitz alt(g_variant_ref_sink(g_variant_new("(sb)", "k", TRUE)));
   EXPECT_FALSE(protokoll::start_lesen(alt.get(), d));
 }
