@@ -30,6 +30,27 @@ rahmen::Rahmentexte rahmentexte() {
   t.instanz_stumm = "Die laufende Kelbo-Instanz antwortet nicht";
   t.instanz_bleibt = "Die laufende Kelbo-Instanz beendet sich nicht";
   t.keine_anzeige = "Keine grafische Anzeige erreichbar";
+  t.ohne_antwort = "Aufruf endete ohne Antwort";
+  t.koerper_unlesbar = "Der Anfragekörper war nicht lesbar: {}";
+  t.aufruf_zu_gross = "Der Aufruf ist zu groß: höchstens {} MiB";
+  t.uebergabe_abgelaufen = "Die Übergabe der Datei dauerte zu lange und wurde beendet";
+  t.seite_verlassen = "Die Seite wurde verlassen; die Übergabe der Datei ist beendet";
+  t.kein_dateidialog = "Kein Dateidialog eingerichtet";
+  t.auswahl_kein_pfad = "Die Auswahl ist kein Pfad auf diesem Rechner";
+  t.kein_oeffner = "Kein Öffner eingerichtet";
+  t.knopf_speichern = "_Speichern";
+  t.knopf_auswaehlen = "_Auswählen";
+  t.knopf_abbrechen = "_Abbrechen";
+  t.erweiterung_fehlt = "Die Erweiterung des Webprozesses fehlt ({}); die Seite ruft ohne sie auf";
+  t.webprozess_neu_geladen = "Der Webprozess der Seite {}; die Seite wird neu geladen";
+  t.webprozess_aufgegeben =
+      "Der Webprozess der Seite {}, zum {}. Mal binnen {} s; die Seite wird nicht mehr neu geladen";
+  t.webprozess_speicher = "hat seine Speichergrenze überschritten";
+  t.webprozess_abgestuerzt = "ist abgestürzt";
+  t.zustand_doppelt = "Zustand doppelt verwaltet";
+  t.zustand_fehlt = "Zustand nicht verwaltet";
+  t.fenster_nebenfaden = "Fenster außerhalb des Hauptfadens erstellt";
+  t.dialog_hauptfaden = "Dateidialog auf dem Hauptfaden angefordert";
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "grund/meldung.hpp"
 #include "grund/url.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/webspeicher.hpp"
@@ -37,9 +38,11 @@ class Brueckenaufloeser final : public Aufloeser {
  public:
   // With `jeder_faden`, the answer goes from the thread that has it, unless events are still on
   // their way to the main thread: then it goes behind them, so that the page sees them first.
-  Brueckenaufloeser(Antwortweg weg, bool jeder_faden) : weg_(std::move(weg)), jeder_faden_(jeder_faden) {}
+  // `ohne_antwort` lives as long as the process.
+  Brueckenaufloeser(Antwortweg weg, bool jeder_faden, const std::string& ohne_antwort)
+      : weg_(std::move(weg)), jeder_faden_(jeder_faden), ohne_antwort_(&ohne_antwort) {}
   ~Brueckenaufloeser() override {
-    if (!fertig_.load()) erledigen(fehlschlag("Aufruf endete ohne Antwort"));
+    if (!fertig_.load()) erledigen(fehlschlag(*ohne_antwort_));
   }
   void erledigen(Ergebnis<Antwort> ergebnis) override {
     if (fertig_.exchange(true)) return;
@@ -51,6 +54,7 @@ class Brueckenaufloeser final : public Aufloeser {
  private:
   Antwortweg weg_;
   bool jeder_faden_;
+  const std::string* ohne_antwort_;
   std::atomic<bool> fertig_{false};
 };
 
@@ -182,7 +186,7 @@ void Anwendung::webkontext_bauen() {
   else
     dm = GBesitz<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   webkontext_ = webkit_web_context_new_with_website_data_manager(dm.get());
-  direkt_einrichten(webkontext_, schluessel_, texte_.vorsatz);
+  direkt_einrichten(webkontext_, schluessel_, texte_);
 
   webkit_web_context_register_uri_scheme(webkontext_, ASSET_SCHEMA, &bei_asset, this, nullptr);
   webkit_web_context_register_uri_scheme(webkontext_, BRUECKE_SCHEMA, &bei_bruecke, this, nullptr);
@@ -200,7 +204,7 @@ void Anwendung::webkontext_bauen() {
 Systemdienste& Anwendung::dienste() { return *systemdienste_; }
 
 Ergebnis<Fenster*> Anwendung::fenster_erstellen(Fensterplan plan) {
-  if (!im_hauptfaden()) programmfehler(texte_.vorsatz + "Fenster außerhalb des Hauptfadens erstellt");
+  if (!im_hauptfaden()) programmfehler(texte_.vorsatz + texte_.fenster_nebenfaden);
   if (fenster(plan.label)) return fehlschlag("a window with the label `" + plan.label + "` already exists");
   if (fenster_.empty()) symbol_setzen();
   fenster_.push_back(std::make_unique<Fenster>(*this, std::move(plan)));
@@ -311,7 +315,7 @@ std::string kopf_wert(SoupMessageHeaders* h, const char* name) {
 }
 
 // A body that cannot be read whole is refused rather than handed on cut short.
-Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
+Ergebnis<Bytes> strom_lesen(GInputStream* strom, const std::string& unlesbar) {
   Bytes alles;
   if (!strom) return alles;
   // Read straight into the growing buffer: file contents of many MiB arrive here, but most bodies
@@ -323,7 +327,7 @@ Ergebnis<Bytes> strom_lesen(GInputStream* strom) {
     alles.resize(alt + stueck);
     GFehler f;
     gssize n = g_input_stream_read(strom, alles.data() + alt, stueck, nullptr, f.aus());
-    if (n < 0) return fehlschlag(std::string("Der Anfragekörper war nicht lesbar: ") + f.text());
+    if (n < 0) return fehlschlag(einsetzen(unlesbar, {f.text()}));
     alles.resize(alt + static_cast<std::size_t>(n));
     if (n == 0) return alles;
   }
@@ -347,10 +351,11 @@ Brueckenanfrage anfrage_auslesen(WebKitURISchemeRequest* anfrage, SoupMessageHea
   return a;
 }
 
-Koerperleser koerper_leser(WebKitURISchemeRequest* anfrage) {
-  return [anfrage]() {
+// `unlesbar` lives as long as the process.
+Koerperleser koerper_leser(WebKitURISchemeRequest* anfrage, const std::string& unlesbar) {
+  return [anfrage, &unlesbar]() {
     GBesitz<GInputStream> strom(webkit_uri_scheme_request_get_http_body(anfrage));
-    return strom_lesen(strom.get());
+    return strom_lesen(strom.get(), unlesbar);
   };
 }
 
@@ -379,7 +384,7 @@ void Anwendung::bruecke_anfrage(void* roh) {
     return vorabfrage_beantworten(anfrage, ursprung, kopf_wert(kopf, "Access-Control-Request-Headers"));
 
   Brueckenanfrage a = anfrage_auslesen(anfrage, kopf);
-  Koerperleser koerper = koerper_leser(anfrage);
+  Koerperleser koerper = koerper_leser(anfrage, texte_.koerper_unlesbar);
 #if KELBO_AUTOMATION
   if (testweg_bedienen(anfrage, a.pfad, ursprung, koerper)) return;
 #endif
@@ -429,7 +434,7 @@ void Anwendung::aufruf_verteilen(Fenster& f, Aufruf aufruf, Antwortweg weg, bool
   ++verteilt_;
   ++verteilt_je_[befehl];
 #endif
-  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg), jeder_faden);
+  auto aufloeser = std::make_shared<Brueckenaufloeser>(std::move(weg), jeder_faden, texte_.ohne_antwort);
   if (!weiche_ || !weiche_(*this, std::move(aufruf), aufloeser))
     aufloeser->erledigen(fehlschlag("Command " + befehl + " not found"));
 }

@@ -55,6 +55,31 @@ struct Rahmentexte {
   std::string instanz_stumm;   // a start refused: the instance holding the name does not answer
   std::string instanz_bleibt;  // a start refused: the ending instance does not give up the name
   std::string keine_anzeige;   // a start refused: no display (its name follows in brackets when set)
+
+  // Refusals of a call; each "{}" is filled in order.
+  std::string ohne_antwort;          // the call ended without an answer
+  std::string koerper_unlesbar;      // the request's body could not be read: {} why
+  std::string aufruf_zu_gross;       // {} the bound in MiB
+  std::string uebergabe_abgelaufen;  // a file's hand-over took too long
+  std::string seite_verlassen;       // a file's hand-over ended with its page
+  std::string kein_dateidialog;
+  std::string auswahl_kein_pfad;     // the file chooser picked something that is no local path
+  std::string kein_oeffner;
+  // The file chooser's buttons, with their mnemonics.
+  std::string knopf_speichern;
+  std::string knopf_auswaehlen;
+  std::string knopf_abbrechen;
+  // Lines on standard error, after `vorsatz`.
+  std::string erweiterung_fehlt;      // {} the module's path
+  std::string webprozess_neu_geladen; // {} how it ended
+  std::string webprozess_aufgegeben;  // {} how it ended, {} how often, {} within how many seconds
+  std::string webprozess_speicher;    // how: past its memory limit
+  std::string webprozess_abgestuerzt; // how: crashed
+  // Programming errors, after `vorsatz`.
+  std::string zustand_doppelt;
+  std::string zustand_fehlt;
+  std::string fenster_nebenfaden;     // a window made off the main thread
+  std::string dialog_hauptfaden;      // a file dialog asked for on the main thread
 };
 
 // Hands a call's answer to the transport it came by; called once, on the main thread unless the
@@ -115,7 +140,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   // Managed states: each type once, alive until the process ends.
   template <class T>
   T& verwalten(std::unique_ptr<T> zustand) {
-    if (zustaende_.count(std::type_index(typeid(T)))) programmfehler(texte_.vorsatz + "Zustand doppelt verwaltet");
+    if (zustaende_.count(std::type_index(typeid(T)))) programmfehler(texte_.vorsatz + texte_.zustand_doppelt);
     T* roh = zustand.release();
     zustaende_.emplace(std::type_index(typeid(T)),
                        std::unique_ptr<void, void (*)(void*)>(roh, [](void* p) { delete static_cast<T*>(p); }));
@@ -129,7 +154,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   template <class T>
   T& zustand() {
     T* z = zustand_finden<T>();
-    if (!z) programmfehler(texte_.vorsatz + "Zustand nicht verwaltet");
+    if (!z) programmfehler(texte_.vorsatz + texte_.zustand_fehlt);
     return *z;
   }
 

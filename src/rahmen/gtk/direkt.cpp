@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "grund/deskriptor.hpp"
+#include "grund/meldung.hpp"
 #include "grund/systemfehler.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/fenster.hpp"
@@ -31,6 +32,7 @@
 #include "rahmen/gtk/hauptfaden.hpp"
 #include "rahmen/gtk/kanal.hpp"
 #include "rahmen/gtk/kanalprotokoll.hpp"
+#include "rahmen/kern/assets.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "laufzeit/laufzeit.hpp"
 
@@ -38,16 +40,11 @@ namespace kelbo::rahmen {
 
 namespace {
 
-// The extension reads an answer as JSON by the bridge's own content type.
-static_assert(std::string_view(protokoll::JSON_ART) == JSON_ART);
-
 // How long the program waits on its web process for one file: a read hand-over that is not
 // ended by then, or a write whose bytes are not all in, is ended here and gives back `Sperre`.
 // The automation build lets its tests shorten it.
 constexpr gint64 UEBERGABE_FRIST_US = 300 * G_USEC_PER_SEC;
 std::atomic<gint64> uebergabe_frist{UEBERGABE_FRIST_US};
-constexpr const char* UEBERGABE_ABGELAUFEN = "Die Übergabe der Datei dauerte zu lange und wurde beendet";
-constexpr const char* SEITE_VERLASSEN = "Die Seite wurde verlassen; die Übergabe der Datei ist beendet";
 
 // The largest body of one call on the channel: every command's arguments fit many times over,
 // and the bytes of a file travel beside the call as a descriptor. Bytes beside a call that the
@@ -55,8 +52,8 @@ constexpr const char* SEITE_VERLASSEN = "Die Seite wurde verlassen; die Übergab
 constexpr std::uint64_t AUFRUF_HOECHSTENS = 16 << 20;
 constexpr std::uint64_t BEIGELEGT_HOECHSTENS = std::uint64_t{2} << 30;
 
-std::string zu_gross_text(std::uint64_t hoechstens) {
-  return "Der Aufruf ist zu groß: höchstens " + std::to_string(hoechstens >> 20) + " MiB";
+std::string zu_gross_text(const Rahmentexte& t, std::uint64_t hoechstens) {
+  return einsetzen(t.aufruf_zu_gross, {std::to_string(hoechstens >> 20)});
 }
 
 // How far the web process has filled a snapshot: the newest count it sent into `stand`, waiting
@@ -152,8 +149,8 @@ int abzug_lesen(int quelle, int fortschritt, std::uint64_t laenge, Bytes& ziel) 
 GVariant* als_variante(Brueckenantwort b, guint64 nummer) {
   GBytesBesitz bytes = gbytes_uebernehmen(std::move(b.koerper));
   GVariant* koerper = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
-  // Of protokoll::ANTWORT_TYP.
-  return g_variant_new("(us@ayt)", static_cast<guint32>(b.status), b.art.c_str(), koerper, nummer);
+  const bool json = std::string_view(b.art).starts_with(JSON_ART);
+  return protokoll::antwort_bauen(static_cast<std::uint32_t>(b.status), json, koerper, nummer);
 }
 
 // Where a call's answer goes: its channel and its number. Any thread may answer.
@@ -176,6 +173,7 @@ struct Offen {
   const Kanal* kanal;  // bound to one view: the end comes on the same channel or not at all
   std::unique_ptr<Weitergabe> gabe;
   guint uhr = 0;  // ends it at the hand-over bound
+  const Rahmentexte* texte;
 };
 std::map<std::uint64_t, Offen> offen;
 std::uint64_t naechste_nummer = 1;
@@ -204,7 +202,7 @@ gboolean bei_ablauf(gpointer daten) {
   auto it = offen.find(static_cast<std::uint64_t>(GPOINTER_TO_SIZE(daten)));
   if (it != offen.end()) {
     it->second.uhr = 0;
-    gabe_aufgeben(it, UEBERGABE_ABGELAUFEN);
+    gabe_aufgeben(it, it->second.texte->uebergabe_abgelaufen.c_str());
   }
   return G_SOURCE_REMOVE;
 }
@@ -221,8 +219,9 @@ constexpr off_t KLEIN = 64 << 10;
 class Startziel final : public Weitergabeziel, public std::enable_shared_from_this<Startziel> {
  public:
   // For a write, the first `laenge` bytes of the snapshot `quelle` go into the handed-over file.
-  Startziel(Rueckweg r, bool schreibt, Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge)
-      : rueckweg_(std::move(r)), schreibt_(schreibt), quelle_(std::move(quelle)),
+  Startziel(const Rahmentexte& t, Rueckweg r, bool schreibt, Deskriptor quelle, Deskriptor fortschritt,
+            std::uint64_t laenge)
+      : texte_(t), rueckweg_(std::move(r)), schreibt_(schreibt), quelle_(std::move(quelle)),
         fortschritt_(std::move(fortschritt)), laenge_(laenge) {}
   void erledigen(Ergebnis<std::unique_ptr<Weitergabe>> e) override {
     if (e && schreibt_) {
@@ -272,11 +271,12 @@ class Startziel final : public Weitergabeziel, public std::enable_shared_from_th
     int fd = (*e)->fd();
     guint uhr = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(uebergabe_frist.load() / 1000), &bei_ablauf,
                                    GSIZE_TO_POINTER(static_cast<gsize>(nummer)), nullptr);
-    offen.emplace(nummer, Offen{rueckweg_.kanal.get(), std::move(*e), uhr});
+    offen.emplace(nummer, Offen{rueckweg_.kanal.get(), std::move(*e), uhr, &texte_});
     rueckweg_.antworten(Brueckenantwort{}, static_cast<guint64>(nummer), fd);
   }
 
  private:
+  const Rahmentexte& texte_;
   Rueckweg rueckweg_;
   bool schreibt_;
   Deskriptor quelle_;
@@ -296,8 +296,10 @@ laufzeit::Aufgabe<void> vom_arbeiter(Rueckweg r, Brueckenantwort b) {
 // thread. The bytes of a file to write never pass here: they move from the snapshot into the file.
 using Mitkoerper = std::function<void(Bytes, Rueckweg)>;
 
-void koerper_holen(Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge, Rueckweg r, Mitkoerper weiter) {
-  if (laenge > BEIGELEGT_HOECHSTENS) return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(BEIGELEGT_HOECHSTENS))));
+void koerper_holen(const Rahmentexte& t, Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge, Rueckweg r,
+                   Mitkoerper weiter) {
+  if (laenge > BEIGELEGT_HOECHSTENS)
+    return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(t, BEIGELEGT_HOECHSTENS))));
   auto zustand = std::make_shared<std::tuple<Rueckweg, Deskriptor, Deskriptor, Mitkoerper, Bytes>>(
       std::move(r), std::move(quelle), std::move(fortschritt), std::move(weiter), Bytes());
   boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [zustand, laenge] {
@@ -342,7 +344,7 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
       laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
     };
     if (!d.roh) return echo(std::move(a.koerper), std::move(r));
-    return koerper_holen(std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(echo));
+    return koerper_holen(app.texte(), std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(echo));
   }
 #endif
 
@@ -354,7 +356,8 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   const Dateiweg& weg = app.dateiweg();
   if (weg.nimmt && weg.nimmt(befehl)) {
     bool schreibt = weg.schreibt && weg.schreibt(befehl);
-    auto ziel = std::make_shared<Startziel>(std::move(r), schreibt, std::move(quelle), std::move(fortschritt), laenge);
+    auto ziel = std::make_shared<Startziel>(app.texte(), std::move(r), schreibt, std::move(quelle),
+                                            std::move(fortschritt), laenge);
     weg.annehmen(app, g.aufruf, std::move(ziel));
 #if KELBO_AUTOMATION
     app.direkt_gezaehlt(befehl);
@@ -368,10 +371,10 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
                          true);
   };
   if (!d.roh) return verteilen(Bytes(), std::move(r));
-  koerper_holen(std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(verteilen));
+  koerper_holen(app.texte(), std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(verteilen));
 }
 
-void ende(Rueckweg r, const Kanalnachricht& n) {
+void ende(const Rahmentexte& t, Rueckweg r, const Kanalnachricht& n) {
   GVariant* p = n.wert.get();
   guint64 nummer = 0;
   gint32 fehler = 0;
@@ -384,7 +387,7 @@ void ende(Rueckweg r, const Kanalnachricht& n) {
       beendet.erase(b);
       return r.antworten(antwort_bauen(fehlschlag(grund)));
     }
-    return r.antworten(antwort_bauen(fehlschlag("Aufruf endete ohne Antwort")));
+    return r.antworten(antwort_bauen(fehlschlag(t.ohne_antwort)));
   }
   if (it->second.uhr) g_source_remove(it->second.uhr);
   auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));
@@ -440,11 +443,11 @@ void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* n
       [&app, ansicht, roh](Kanalnachricht n) {
         Rueckweg r{roh->shared_from_this(), n.nummer};
         if (n.zu_gross)
-          r.antworten(antwort_bauen(fehlschlag(zu_gross_text(AUFRUF_HOECHSTENS))));
+          r.antworten(antwort_bauen(fehlschlag(zu_gross_text(app.texte(), AUFRUF_HOECHSTENS))));
         else if (n.art == Kanalart::aufruf)
           aufruf(app, ansicht, std::move(r), std::move(n));
         else if (n.art == Kanalart::ende)
-          ende(std::move(r), n);
+          ende(app.texte(), std::move(r), n);
         else
           r.antworten(ablehnung_bauen(400, "invalid message"));
       },
@@ -460,10 +463,11 @@ gboolean bei_nachricht(WebKitWebView* ansicht, WebKitUserMessage* nachricht, gpo
 void bei_absturz(WebKitWebView* ansicht, WebKitWebProcessTerminationReason, gpointer) { vergessen(ansicht); }
 
 // A page that is left ends what its channel had handed over; the channel stays for the next.
-void bei_laden(WebKitWebView* ansicht, WebKitLoadEvent e, gpointer) {
+void bei_laden(WebKitWebView* ansicht, WebKitLoadEvent e, gpointer app) {
   if (e != WEBKIT_LOAD_COMMITTED) return;
   auto it = kanaele.find(ansicht);
-  if (it != kanaele.end()) gaben_aufgeben(it->second.get(), SEITE_VERLASSEN);
+  if (it != kanaele.end())
+    gaben_aufgeben(it->second.get(), static_cast<Anwendung*>(app)->texte().seite_verlassen.c_str());
 }
 void bei_ende_der_ansicht(gpointer, GObject* ansicht) { vergessen(reinterpret_cast<WebKitWebView*>(ansicht)); }
 
@@ -474,7 +478,7 @@ std::string ordner_von(const std::string& pfad) {
 
 }  // namespace
 
-void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel, const std::string& vorsatz) {
+void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel, const Rahmentexte& texte) {
   char pfad[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", pfad, sizeof pfad - 1);
   std::string programm = n > 0 ? std::string(pfad, static_cast<std::size_t>(n)) : "";
@@ -485,14 +489,18 @@ void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel,
   std::string ordner = hier + "/webext";
   if (::access((ordner + "/" + protokoll::ERWEITERUNG).c_str(), R_OK) != 0) ordner = hier + "/" + KELBO_WEBEXT_RELATIV;
   if (::access((ordner + "/" + protokoll::ERWEITERUNG).c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "%sDie Erweiterung des Webprozesses fehlt (%s/%s); die Seite ruft ohne sie auf\n",
-                 vorsatz.c_str(), ordner.c_str(), protokoll::ERWEITERUNG);
+    const std::string modul = ordner + "/" + protokoll::ERWEITERUNG;
+    std::fprintf(stderr, "%s%s\n", texte.vorsatz.c_str(), einsetzen(texte.erweiterung_fehlt, {modul}).c_str());
     return;
   }
   webkit_web_context_set_web_extensions_directory(kontext, ordner.c_str());
-  // The key, and whether the page may send calls with a key of its own choosing (test builds only).
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      kontext, g_variant_new(protokoll::START_TYP, schluessel.c_str(), KELBO_AUTOMATION ? TRUE : FALSE));
+  protokoll::Startdaten start;
+  start.schluessel = schluessel;
+  start.frei = KELBO_AUTOMATION;
+  start.ursprung = ASSET_URSPRUNG;
+  start.schluessel_kopf = SCHLUESSEL_KOPF;
+  start.ohne_antwort = texte.ohne_antwort;
+  webkit_web_context_set_web_extensions_initialization_user_data(kontext, protokoll::start_bauen(start));
 }
 
 #if KELBO_AUTOMATION
@@ -508,7 +516,7 @@ bool direkt_ausloesen(WebKitWebView* ansicht, const std::string& skript) {
 void direkt_anschliessen(Anwendung& app, Fenster&, WebKitWebView* ansicht) {
   g_signal_connect(ansicht, "user-message-received", G_CALLBACK(bei_nachricht), &app);
   g_signal_connect(ansicht, "web-process-terminated", G_CALLBACK(bei_absturz), nullptr);
-  g_signal_connect(ansicht, "load-changed", G_CALLBACK(bei_laden), nullptr);
+  g_signal_connect(ansicht, "load-changed", G_CALLBACK(bei_laden), &app);
   g_object_weak_ref(G_OBJECT(ansicht), &bei_ende_der_ansicht, nullptr);
 }
 

@@ -11,10 +11,11 @@ namespace kelbo::rahmen {
 
 class Anwendung;
 class Fenster;
+struct Rahmentexte;
 
 // Points the web context at the extension found from the program's own place, or says on standard
-// error, after `vorsatz`, that it is missing. The invoke key goes with its initialisation data.
-void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel, const std::string& vorsatz);
+// error that it is missing. The invoke key goes with its initialisation data.
+void direkt_einrichten(WebKitWebContext* kontext, const std::string& schluessel, const Rahmentexte& texte);
 // Serves the extension's channels of this view; channels and transfers still open when its web
 // process ends or the view goes away are given up.
 void direkt_anschliessen(Anwendung& app, Fenster& fenster, WebKitWebView* ansicht);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "grund/meldung.hpp"
 #include "rahmen/kern/assets.hpp"
 #include "rahmen/gtk/anwendung.hpp"
 #include "rahmen/gtk/bruecke_skript.hpp"
@@ -227,17 +228,16 @@ void Fenster::bei_laden(int ereignis) {
 void Fenster::bei_webprozess_ende(int grund) {
   auto wie_genau = static_cast<WebKitWebProcessTerminationReason>(grund);
   if (!ansicht_ || wie_genau == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const char* wie = wie_genau == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "hat seine Speichergrenze überschritten"
-                                                                          : "ist abgestürzt";
+  const Rahmentexte& t = app_.texte();
+  const std::string& wie =
+      wie_genau == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? t.webprozess_speicher : t.webprozess_abgestuerzt;
   if (absturz_.neu_laden(std::chrono::steady_clock::now())) {
-    std::fprintf(stderr, "%sDer Webprozess der Seite %s; die Seite wird neu geladen\n", app_.texte().vorsatz.c_str(),
-                 wie);
+    std::fprintf(stderr, "%s%s\n", t.vorsatz.c_str(), einsetzen(t.webprozess_neu_geladen, {wie}).c_str());
     webkit_web_view_reload(ansicht_);
   } else {
-    std::fprintf(stderr,
-                 "%sDer Webprozess der Seite %s, zum %zu. Mal binnen %lld s; die Seite wird nicht mehr neu geladen\n",
-                 app_.texte().vorsatz.c_str(), wie, WEBPROZESS_TODE_HOECHSTENS,
-                 static_cast<long long>(WEBPROZESS_TODE_ZEITRAUM.count()));
+    const std::string mal = std::to_string(WEBPROZESS_TODE_HOECHSTENS);
+    const std::string binnen = std::to_string(WEBPROZESS_TODE_ZEITRAUM.count());
+    std::fprintf(stderr, "%s%s\n", t.vorsatz.c_str(), einsetzen(t.webprozess_aufgegeben, {wie, mal, binnen}).c_str());
   }
   std::fflush(stderr);
 }

@@ -16,23 +16,10 @@ namespace kelbo::rahmen {
 
 namespace {
 
-// Every message begins so; the type string follows, then the body unless it is in the memfd.
-struct Kopf {
-  std::uint32_t art;
-  std::uint32_t merkmale;
-  std::uint64_t nummer;
-  std::uint64_t laenge;
-  std::uint32_t typlaenge;
-  std::uint32_t frei;
-};
-static_assert(sizeof(Kopf) == 32);
-constexpr std::uint32_t IM_MEMFD = 1;  // the body is the last descriptor
-constexpr std::size_t TYP_HOECHSTENS = 256;
-constexpr std::size_t PUFFER = sizeof(Kopf) + TYP_HOECHSTENS + 8 + Kanal::IM_SOCKET;
-
-// The body begins at a multiple of 8 after the type string: GVariant serialises only into memory
-// aligned for the type.
-constexpr std::size_t koerper_ab(std::size_t typlaenge) { return (sizeof(Kopf) + typlaenge + 7) / 8 * 8; }
+using protokoll::IM_MEMFD;
+using protokoll::koerper_ab;
+using protokoll::Kopf;
+using protokoll::TYP_HOECHSTENS;
 
 // A sealed memfd of the body's bytes.
 Deskriptor memfd_mit(const void* daten, std::size_t n) {
@@ -89,7 +76,7 @@ void Kanal::anfangen(Empfang empfang, Schluss schluss, std::uint64_t groesster_k
   empfang_ = std::move(empfang);
   schluss_ = std::move(schluss);
   groesster_koerper_ = groesster_koerper;
-  puffer_.resize(PUFFER);
+  puffer_.resize(protokoll::NACHRICHT_HOECHSTENS);
   eingang_ = g_unix_fd_add(fd_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Kanal::bei_eingang,
                            this);
 }

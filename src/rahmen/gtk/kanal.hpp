@@ -1,8 +1,9 @@
 #pragma once
 // The socket between the web-process extension and the program. WebKit's own messages cross
 // two threads on each side; this one wakes only the receiving main loop. A message is whole: a
-// kind, a call's number, a serialised GVariant and up to four descriptors. A GVariant too large
-// for one socket message rides in a sealed memfd. GLib only: the extension uses it too.
+// kind, a call's number, a serialised GVariant and up to four descriptors, framed as
+// kanalprotokoll.hpp defines it; a GVariant too large for one socket message rides in a sealed
+// memfd. GLib only: the extension uses it too.
 #include <glib.h>
 
 #include <cstdint>
@@ -29,9 +30,8 @@ struct Kanalnachricht {
 
 class Kanal : public std::enable_shared_from_this<Kanal> {
  public:
-  // Bodies up to this size travel in the socket message itself.
-  static constexpr std::size_t IM_SOCKET = 128 << 10;
-  static constexpr std::size_t FDS_HOECHSTENS = 4;
+  static constexpr std::size_t IM_SOCKET = protokoll::IM_SOCKET;
+  static constexpr std::size_t FDS_HOECHSTENS = protokoll::FDS_HOECHSTENS;
   // A peer that leaves more messages than this unread, or more bytes, loses the channel: what
   // waits for it is held here, in memory.
   static constexpr std::size_t WARTEND_HOECHSTENS = 16384;

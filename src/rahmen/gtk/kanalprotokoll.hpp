@@ -5,6 +5,7 @@
 // GLib only: the extension uses it too.
 #include <glib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,13 +21,63 @@ enum class Kanalart : std::uint32_t { aufruf = 1, ende = 2, antwort = 3, ereigni
 
 namespace protokoll {
 
+// Every message on the socket begins so; the type string follows, then the body from a multiple
+// of 8 on (GVariant serialises only into memory aligned for the type), unless it is in a memfd.
+struct Kopf {
+  std::uint32_t art;
+  std::uint32_t merkmale;
+  std::uint64_t nummer;
+  std::uint64_t laenge;
+  std::uint32_t typlaenge;
+  std::uint32_t frei;
+};
+static_assert(sizeof(Kopf) == 32);
+inline constexpr std::uint32_t IM_MEMFD = 1;  // merkmale: the body is the last descriptor
+inline constexpr std::size_t TYP_HOECHSTENS = 256;
+// Bodies up to this size travel in the socket message itself; larger ones in a sealed memfd.
+inline constexpr std::size_t IM_SOCKET = 128 << 10;
+inline constexpr std::size_t FDS_HOECHSTENS = 4;
+// The largest socket message: header, type, padding and a body in it.
+inline constexpr std::size_t NACHRICHT_HOECHSTENS = sizeof(Kopf) + TYP_HOECHSTENS + 8 + IM_SOCKET;
+
+constexpr std::size_t koerper_ab(std::size_t typlaenge) { return (sizeof(Kopf) + typlaenge + 7) / 8 * 8; }
+
 // The user message by which the extension hands the program its end of a socket pair; the reply,
 // a boolean, says whether the program took it. A view has one live channel, the newest.
 inline constexpr const char* KANAL_NACHRICHT = "kelbo-kanal";
-// The extension's module, and its start data: the invoke key, and whether the page may send
-// calls with a key of its own choosing (test builds only).
+// The extension's module.
 inline constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
-inline constexpr const char* START_TYP = "(sb)";
+
+// The extension's start data: the invoke key; whether the page may send calls with a key of its
+// own choosing (test builds only); the origin whose main frames get the call; the header of the
+// key, which the page may not set itself; and the refusal of a call that ended without an answer.
+inline constexpr const char* START_TYP = "(sbsss)";
+
+struct Startdaten {
+  std::string schluessel;
+  bool frei = false;
+  std::string ursprung;
+  std::string schluessel_kopf;
+  std::string ohne_antwort;
+};
+
+inline GVariant* start_bauen(const Startdaten& d) {
+  return g_variant_new(START_TYP, d.schluessel.c_str(), d.frei ? TRUE : FALSE, d.ursprung.c_str(),
+                       d.schluessel_kopf.c_str(), d.ohne_antwort.c_str());
+}
+
+inline bool start_lesen(GVariant* w, Startdaten& d) {
+  if (!w || !g_variant_is_of_type(w, G_VARIANT_TYPE(START_TYP))) return false;
+  const char *schluessel = nullptr, *ursprung = nullptr, *kopf = nullptr, *ohne_antwort = nullptr;
+  gboolean frei = FALSE;
+  g_variant_get(w, "(&sb&s&s&s)", &schluessel, &frei, &ursprung, &kopf, &ohne_antwort);
+  d.schluessel = schluessel;
+  d.frei = frei;
+  d.ursprung = ursprung;
+  d.schluessel_kopf = kopf;
+  d.ohne_antwort = ohne_antwort;
+  return true;
+}
 
 // A call: the command's path ("/" and its name, percent-encoded), the page's own headers, the
 // body as JSON text, the invoke key (none when a test build's page sends none), and whether the
@@ -34,10 +85,42 @@ inline constexpr const char* START_TYP = "(sb)";
 // beside it as two descriptors, a snapshot sealed against shrinking and a socket that counts how
 // far it is filled.
 inline constexpr const char* AUFRUF_TYP = "(sa(ss)aymsbt)";
-// An answer: status, content type, body, and the number of a file handed over for reading (0 for
-// none), whose descriptor comes beside it. A body of the JSON content type is JSON text.
-inline constexpr const char* ANTWORT_TYP = "(usayt)";
-inline constexpr const char* JSON_ART = "application/json";
+// An answer: status, whether the body is JSON text (else raw bytes, or the text of a refusal),
+// the body, and the number of a file handed over for reading (0 for none), whose descriptor comes
+// beside it.
+inline constexpr const char* ANTWORT_TYP = "(ubayt)";
+struct Antwortdaten {
+  std::uint32_t status = 0;
+  bool json = false;
+  const char* daten = nullptr;  // the body, pointing into the message
+  std::size_t laenge = 0;
+  std::uint64_t gabe = 0;
+};
+
+// Takes the body (a floating one sinks).
+inline GVariant* antwort_bauen(std::uint32_t status, bool json, GVariant* koerper, std::uint64_t gabe) {
+  return g_variant_new("(ub@ayt)", static_cast<guint32>(status), json ? TRUE : FALSE, koerper,
+                       static_cast<guint64>(gabe));
+}
+
+// False for a value of another type; `d.daten` lives as long as `w`.
+inline bool antwort_lesen(GVariant* w, Antwortdaten& d) {
+  if (!w || !g_variant_is_of_type(w, G_VARIANT_TYPE(ANTWORT_TYP))) return false;
+  guint32 status = 0;
+  gboolean json = FALSE;
+  GVariant* koerper = nullptr;
+  guint64 gabe = 0;
+  g_variant_get(w, "(ub@ayt)", &status, &json, &koerper, &gabe);
+  gsize n = 0;
+  d.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper, &n, 1));
+  g_variant_unref(koerper);  // `w` keeps the bytes
+  d.laenge = n;
+  d.status = status;
+  d.json = json;
+  d.gabe = gabe;
+  return true;
+}
+
 // The end of a hand-over: its number and the errno of the reading, 0 when it went well.
 inline constexpr const char* ENDE_TYP = "(ti)";
 // An event: the script that runs the page's listeners.

@@ -20,11 +20,10 @@ namespace kelbo::rahmen {
 
 namespace {
 
-constexpr const char* KEIN_DATEIDIALOG = "Kein Dateidialog eingerichtet";
-
 struct Dialoglauf {
   std::promise<Ergebnis<std::optional<std::string>>> antwort;
   GBesitz<GtkFileChooserNative> dialog;
+  const std::string* kein_pfad;  // the refusal of a pick that is no local path
 };
 
 // The dialog's run ends here, and with it the dialog.
@@ -36,7 +35,7 @@ void bei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
     if (datei)
       ergebnis = std::optional<std::string>(datei.get());
     else
-      ergebnis = fehlschlag("Die Auswahl ist kein Pfad auf diesem Rechner");
+      ergebnis = fehlschlag(*lauf->kein_pfad);
   }
   lauf->antwort.set_value(std::move(ergebnis));
 }
@@ -52,23 +51,24 @@ class GtkSystemdienste final : public Systemdienste {
   explicit GtkSystemdienste(Anwendung& app) : app_(app) {}
 
   Ergebnis<std::optional<std::string>> speichern_dialog(const SpeicherAnfrage& anfrage) override {
-    if (!app_.hat_dateidialoge()) return fehlschlag(KEIN_DATEIDIALOG);
-    return dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "", "_Speichern", anfrage.ordner, anfrage.name,
+    if (!app_.hat_dateidialoge()) return fehlschlag(app_.texte().kein_dateidialog);
+    return dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "", app_.texte().knopf_speichern, anfrage.ordner, anfrage.name,
                   anfrage.ueberschreiben_fragen);
   }
 
   Ergebnis<std::optional<std::string>> ordner_dialog(const OrdnerAnfrage& anfrage) override {
-    if (!app_.hat_dateidialoge()) return fehlschlag(KEIN_DATEIDIALOG);
-    return dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, anfrage.titel, "_Auswählen", anfrage.ordner, "", false);
+    if (!app_.hat_dateidialoge()) return fehlschlag(app_.texte().kein_dateidialog);
+    return dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, anfrage.titel, app_.texte().knopf_auswaehlen, anfrage.ordner,
+                  "", false);
   }
 
   Ergebnis<void> adresse_oeffnen(const std::string& adresse) override {
-    if (!app_.hat_oeffner()) return fehlschlag("Kein Öffner eingerichtet");
+    if (!app_.hat_oeffner()) return fehlschlag(app_.texte().kein_oeffner);
     return uri_oeffnen(adresse);
   }
 
   Ergebnis<void> datei_oeffnen(const std::string& pfad) override {
-    if (!app_.hat_oeffner()) return fehlschlag("Kein Öffner eingerichtet");
+    if (!app_.hat_oeffner()) return fehlschlag(app_.texte().kein_oeffner);
     GFehler f;
     GText uri(g_filename_to_uri(pfad.c_str(), nullptr, f.aus()));
     if (!uri) return fehlschlag(f.text());
@@ -77,7 +77,7 @@ class GtkSystemdienste final : public Systemdienste {
 
   // The file manager's ShowItems, then the portal's OpenDirectory, then the parent folder.
   Ergebnis<void> zeigen(const std::string& pfad) override {
-    if (!app_.hat_oeffner()) return fehlschlag("Kein Öffner eingerichtet");
+    if (!app_.hat_oeffner()) return fehlschlag(app_.texte().kein_oeffner);
     GFehler f;
     GText uri(g_filename_to_uri(pfad.c_str(), nullptr, f.aus()));
     if (!uri) return fehlschlag(f.text());
@@ -111,16 +111,19 @@ class GtkSystemdienste final : public Systemdienste {
   }
 
  private:
-  Ergebnis<std::optional<std::string>> dialog(GtkFileChooserAction art, const std::string& titel, const char* knopf,
-                                              const std::string& ordner, const std::string& name, bool fragen) {
+  Ergebnis<std::optional<std::string>> dialog(GtkFileChooserAction art, const std::string& titel,
+                                              const std::string& knopf, const std::string& ordner,
+                                              const std::string& name, bool fragen) {
     // The dialog answers through the main loop; waiting for it there would never end.
-    if (im_hauptfaden()) programmfehler(app_.texte().vorsatz + "Dateidialog auf dem Hauptfaden angefordert");
+    if (im_hauptfaden()) programmfehler(app_.texte().vorsatz + app_.texte().dialog_hauptfaden);
     auto* lauf = new Dialoglauf();
+    lauf->kein_pfad = &app_.texte().auswahl_kein_pfad;
     auto zukunft = lauf->antwort.get_future();
     auf_hauptfaden([this, lauf, art, titel, knopf, ordner, name, fragen] {
       Fenster* f = app_.fenster(app_.texte().hauptfenster);
       lauf->dialog = GBesitz<GtkFileChooserNative>(gtk_file_chooser_native_new(
-          titel.empty() ? nullptr : titel.c_str(), f ? f->gtk() : nullptr, art, knopf, "_Abbrechen"));
+          titel.empty() ? nullptr : titel.c_str(), f ? f->gtk() : nullptr, art, knopf.c_str(),
+          app_.texte().knopf_abbrechen.c_str()));
       auto* waehler = GTK_FILE_CHOOSER(lauf->dialog.get());
       if (art == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(waehler, fragen);
       if (!ordner.empty()) gtk_file_chooser_set_current_folder(waehler, ordner.c_str());

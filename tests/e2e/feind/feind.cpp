@@ -27,19 +27,17 @@ namespace protokoll = kelbo::rahmen::protokoll;
 
 WebKitWebExtension* erweiterung = nullptr;
 std::string schluessel;
+std::string ursprung;  // the asset origin with its "/"
 std::vector<int> behalten;  // socket ends and files kept open, never read
 int letzter_kanal = -1;     // the channel of the attack before
 
 // The channel's framing as the program reads it: the attacks need it bare.
-struct Kopf {
-  std::uint32_t art;
-  std::uint32_t merkmale;
-  std::uint64_t nummer;
-  std::uint64_t laenge;
-  std::uint32_t typlaenge;
-  std::uint32_t frei;
-};
-constexpr std::uint32_t AUFRUF = 1, ENDE = 2, ANTWORT = 3, IM_MEMFD = 1;
+using protokoll::IM_MEMFD;
+using protokoll::koerper_ab;
+using protokoll::Kopf;
+constexpr auto AUFRUF = static_cast<std::uint32_t>(kelbo::rahmen::Kanalart::aufruf);
+constexpr auto ENDE = static_cast<std::uint32_t>(kelbo::rahmen::Kanalart::ende);
+constexpr auto ANTWORT = static_cast<std::uint32_t>(kelbo::rahmen::Kanalart::antwort);
 constexpr int FRIST_MS = 30000;
 
 // One message: the header, the type, the body (unless `memfd`), and the descriptors.
@@ -48,7 +46,7 @@ int schicken(int fd, std::uint32_t art, std::uint64_t nummer, GVariant* wert, st
   g_variant_ref_sink(wert);
   const char* typ = g_variant_get_type_string(wert);
   std::size_t tl = std::strlen(typ);
-  std::size_t ab = (sizeof(Kopf) + tl + 7) / 8 * 8;
+  std::size_t ab = koerper_ab(tl);
   bool memfd = !fds.empty() && memfd_laenge;
   std::size_t laenge = memfd ? memfd_laenge : g_variant_get_size(wert);
   std::vector<char> b(memfd ? sizeof(Kopf) + tl : ab + laenge, 0);
@@ -104,7 +102,7 @@ struct Antwort {
 
 // Reads until the answer to `nummer` (anything else is dropped), or the end of the channel.
 Antwort antwort_lesen(int fd, std::uint64_t nummer) {
-  std::vector<char> b(sizeof(Kopf) + 256 + 8 + (128 << 10));
+  std::vector<char> b(protokoll::NACHRICHT_HOECHSTENS);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, FRIST_MS) <= 0) return {};
@@ -133,18 +131,14 @@ Antwort antwort_lesen(int fd, std::uint64_t nummer) {
       continue;
     }
     std::string typ(b.data() + sizeof k, k.typlaenge);
-    std::size_t ab = (sizeof(Kopf) + k.typlaenge + 7) / 8 * 8;
+    std::size_t ab = koerper_ab(k.typlaenge);
     GVariant* w = g_variant_ref_sink(
         g_variant_new_from_data(G_VARIANT_TYPE(typ.c_str()), b.data() + ab, k.laenge, FALSE, nullptr, nullptr));
     Antwort a;
-    if (g_variant_is_of_type(w, G_VARIANT_TYPE(protokoll::ANTWORT_TYP))) {
-      const char* art = nullptr;
-      GVariant* koerper = nullptr;
-      g_variant_get(w, "(u&s@ayt)", &a.status, &art, &koerper, &a.gabe);
-      gsize l = 0;
-      const char* d = static_cast<const char*>(g_variant_get_fixed_array(koerper, &l, 1));
-      a.text.assign(d ? d : "", l);
-      g_variant_unref(koerper);
+    if (protokoll::Antwortdaten d; protokoll::antwort_lesen(w, d)) {
+      a.status = d.status;
+      a.gabe = d.gabe;
+      a.text.assign(d.daten ? d.daten : "", d.laenge);
       a.da = true;
     }
     g_variant_unref(w);
@@ -331,7 +325,7 @@ void bei_aufruf(GPtrArray* args, gpointer daten) {
 
 void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* rahmen, gpointer) {
   const char* uri = webkit_frame_get_uri(rahmen);
-  if (!webkit_frame_is_main_frame(rahmen) || !uri || !g_str_has_prefix(uri, "kelbo://localhost/")) return;
+  if (!webkit_frame_is_main_frame(rahmen) || !uri || ursprung.empty() || !g_str_has_prefix(uri, ursprung.c_str())) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(rahmen, welt);
   JSCValue* feind = jsc_value_new_object(ctx, nullptr, nullptr);
   for (const Angriff& an : ANGRIFFE) {
@@ -358,12 +352,9 @@ void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* e,
                                                                                const GVariant* daten) {
   erweiterung = e;
-  auto* d = const_cast<GVariant*>(daten);
-  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE(protokoll::START_TYP))) {
-    const char* k = nullptr;
-    gboolean frei = FALSE;
-    g_variant_get(d, "(&sb)", &k, &frei);
-    schluessel = k;
+  if (protokoll::Startdaten d; protokoll::start_lesen(const_cast<GVariant*>(daten), d)) {
+    schluessel = d.schluessel;
+    ursprung = d.ursprung + "/";
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(fenster_bereit), nullptr);
 }

@@ -273,5 +273,51 @@ TEST(Kanalprotokoll, AufrufKommtFeldFuerFeldAn) {
   EXPECT_FALSE(protokoll::aufruf_lesen(nullptr, d));
 }
 
+// An answer says by a field of its own whether its body is JSON; an answer of the old shape,
+// which named a content type, is not read as one.
+TEST(Kanalprotokoll, AntwortKommtFeldFuerFeldAn) {
+  struct Fall {
+    const char* name;
+    std::uint32_t status;
+    bool json;
+    std::string koerper;
+    std::uint64_t gabe;
+  };
+  const Fall faelle[] = {
+      {"json", 200, true, "{\"ok\":true}", 0},
+      {"refusal", 400, false, "invalid message", 0},
+      {"hand-over", 200, false, "", 9},
+      {"bytes with a zero", 200, false, std::string("a\0b", 3), 0},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    GVariantBesitz w(g_variant_ref_sink(protokoll::antwort_bauen(f.status, f.json, bytes_wert(f.koerper), f.gabe)));
+    protokoll::Antwortdaten d;
+    ASSERT_TRUE(protokoll::antwort_lesen(w.get(), d));
+    EXPECT_EQ(d.status, f.status);
+    EXPECT_EQ(d.json, f.json);
+    EXPECT_EQ(std::string(d.daten ? d.daten : "", d.laenge), f.koerper);
+    EXPECT_EQ(d.gabe, f.gabe);
+  }
+  protokoll::Antwortdaten d;
+  GVariantBesitz alt(g_variant_ref_sink(g_variant_new("(us@ayt)", 200u, "application/json", bytes_wert("{}"), guint64{0})));
+  EXPECT_FALSE(protokoll::antwort_lesen(alt.get(), d));
+  EXPECT_FALSE(protokoll::antwort_lesen(nullptr, d));
+}
+
+TEST(Kanalprotokoll, StartdatenKommenFeldFuerFeldAn) {
+  protokoll::Startdaten s{"schl\xc3\xbcssel", true, "kelbo://localhost", "x-kopf", "Aufruf endete ohne Antwort"};
+  GVariantBesitz w(g_variant_ref_sink(protokoll::start_bauen(s)));
+  protokoll::Startdaten d;
+  ASSERT_TRUE(protokoll::start_lesen(w.get(), d));
+  EXPECT_EQ(d.schluessel, s.schluessel);
+  EXPECT_EQ(d.frei, s.frei);
+  EXPECT_EQ(d.ursprung, s.ursprung);
+  EXPECT_EQ(d.schluessel_kopf, s.schluessel_kopf);
+  EXPECT_EQ(d.ohne_antwort, s.ohne_antwort);
+  GVariantBesitz alt(g_variant_ref_sink(g_variant_new("(sb)", "k", TRUE)));
+  EXPECT_FALSE(protokoll::start_lesen(alt.get(), d));
+}
+
 }  // namespace
 }  // namespace kelbo::rahmen

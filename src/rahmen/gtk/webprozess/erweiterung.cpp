@@ -35,17 +35,17 @@ using kelbo::rahmen::Kanal;
 using kelbo::rahmen::Kanalart;
 using kelbo::rahmen::Kanalnachricht;
 
-constexpr const char* URSPRUNG = "kelbo://localhost";
 namespace protokoll = kelbo::rahmen::protokoll;
 
 WebKitWebExtension* erweiterung = nullptr;
-std::string schluessel;
-bool schluessel_frei = false;  // test builds: the page may send a key of its own or none
+// What the program handed over at the start; `frei`: test builds, the page may send a key of its
+// own or none. Without it no page gets the call.
+protokoll::Startdaten start;
 
 bool eigener_ursprung(const char* uri) {
-  if (!uri) return false;
+  if (!uri || start.ursprung.empty()) return false;
   std::string u = uri;
-  std::string o = URSPRUNG;
+  const std::string& o = start.ursprung;
   return u == o || u.rfind(o + "/", 0) == 0;
 }
 
@@ -188,9 +188,12 @@ void ablehnen_mit(Vorgang* v, const char* text) {
 
 // As the bridge script reads a scheme answer: 2xx resolves, anything else rejects; a JSON body
 // is parsed, any other body is an ArrayBuffer (resolving) or text (rejecting).
-void antwort_geben(Vorgang* v, guint32 status, const char* art, const char* daten, gsize laenge) {
+void antwort_geben(Vorgang* v, const protokoll::Antwortdaten& a) {
+  const guint32 status = a.status;
+  const char* daten = a.daten;
+  const gsize laenge = a.laenge;
   bool ok = status >= 200 && status < 300;
-  if (g_str_has_prefix(art, protokoll::JSON_ART)) {
+  if (a.json) {
     GText text(g_strndup(daten, laenge));
     GBesitz<JSCValue> w(jsc_value_new_from_json(v->kontext.get(), text.get()));
     if (!w) return ablehnen_mit(v, "invalid JSON answer");
@@ -204,30 +207,20 @@ void antwort_geben(Vorgang* v, guint32 status, const char* art, const char* date
       jsc_value_function_call(v->fabrik.get(), G_TYPE_UINT64, static_cast<guint64>(laenge), G_TYPE_NONE));
   gsize platz = 0;
   void* ziel = puffer ? jsc_value_array_buffer_get_data(puffer.get(), &platz) : nullptr;
-  if (!puffer || platz != laenge || (laenge && !ziel)) return ablehnen_mit(v, "Aufruf endete ohne Antwort");
+  if (!puffer || platz != laenge || (laenge && !ziel)) return ablehnen_mit(v, start.ohne_antwort.c_str());
   if (laenge) std::memcpy(ziel, daten, laenge);
   rufen(v->erfuellen, std::move(puffer));
 }
 
 struct Antwort {
-  guint32 status = 0;
-  const char* art = "";
-  const char* daten = nullptr;
-  gsize laenge = 0;
-  guint64 nummer = 0;
+  protokoll::Antwortdaten d;  // points into the message
   int fd = -1;
 };
 
-// (status, content type, body, number) and the descriptor of a file handed over for reading; the
-// fields point into the message.
+// The answer and the descriptor of a file handed over for reading.
 bool antwort_lesen(Kanalnachricht& n, Antwort& a) {
-  GVariant* p = n.wert.get();
-  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE(protokoll::ANTWORT_TYP))) return false;
-  GVariant* roh = nullptr;
-  g_variant_get(p, "(u&s@ayt)", &a.status, &a.art, &roh, &a.nummer);
-  GVariantBesitz koerper(roh);  // the parameters keep the bytes after it lets go
-  a.daten = static_cast<const char*>(g_variant_get_fixed_array(koerper.get(), &a.laenge, 1));
-  if (a.nummer && n.fds.size() == 1) a.fd = n.fds[0].loslassen();
+  if (!protokoll::antwort_lesen(n.wert.get(), a.d)) return false;
+  if (a.d.gabe && n.fds.size() == 1) a.fd = n.fds[0].loslassen();
   return true;
 }
 
@@ -253,7 +246,7 @@ void seite_schliessen(guint64 id, bool ablehnen = true) {
   seiten.erase(it);
   if (s.kanal) s.kanal->schliessen();
   if (ablehnen)
-    for (auto& [nummer, v] : s.offen) ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+    for (auto& [nummer, v] : s.offen) ablehnen_mit(v.get(), start.ohne_antwort.c_str());
 }
 
 void bei_kanal_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
@@ -325,7 +318,7 @@ Vorgang* senden(Seite& s, Kanalart art, std::unique_ptr<Vorgang> v, GVariant* p,
   auto it = s.offen.find(nummer);
   std::unique_ptr<Vorgang> zurueck = std::move(it->second);
   s.offen.erase(it);
-  ablehnen_mit(roh, "Aufruf endete ohne Antwort");
+  ablehnen_mit(roh, start.ohne_antwort.c_str());
   return nullptr;
 }
 
@@ -468,7 +461,7 @@ void gelesen_weiter(std::unique_ptr<Lesung> l) {
   }
   // The channel closed meanwhile: the call ends as every call waiting on it did; a page that is
   // gone is told nothing.
-  if (beobachtet.count(l->seite)) ablehnen_mit(v, "Aufruf endete ohne Antwort");
+  if (beobachtet.count(l->seite)) ablehnen_mit(v, start.ohne_antwort.c_str());
 }
 
 // The answer to a call: the command's own answer, or a file to read first, after which the end
@@ -479,19 +472,19 @@ void antwort_da(guint64 id, Seite& s, Kanalnachricht n) {
   std::unique_ptr<Vorgang> v = std::move(it->second);
   s.offen.erase(it);
   Antwort a;
-  if (n.art != Kanalart::antwort || !antwort_lesen(n, a)) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+  if (n.art != Kanalart::antwort || !antwort_lesen(n, a)) return ablehnen_mit(v.get(), start.ohne_antwort.c_str());
   // Answered: the program is done with the snapshot, which may serve the next write.
   zurueckgeben(std::move(v->abzug));
   if (v->beim_ende) {
-    if (a.status >= 200 && a.status < 300 && v->gelesen)
+    if (a.d.status >= 200 && a.d.status < 300 && v->gelesen)
       return rufen(v->erfuellen, GBesitz<JSCValue>::teilen(v->gelesen.get()));
-    return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
+    return antwort_geben(v.get(), a.d);
   }
-  if (!a.nummer) return antwort_geben(v.get(), a.status, a.art, a.daten, a.laenge);
+  if (!a.d.gabe) return antwort_geben(v.get(), a.d);
   auto l = std::make_unique<Lesung>();
   l->seite = id;
   l->kanal = s.kanal;
-  l->gabe = a.nummer;
+  l->gabe = a.d.gabe;
   l->v = std::move(v);
   l->fd = Deskriptor(a.fd);
   if (!l->fd) {
@@ -519,7 +512,7 @@ void aufruf(GPtrArray* args, gpointer daten) {
   v->erfuellen = GBesitz<JSCValue>::teilen(arg(6));
   v->ablehnen = GBesitz<JSCValue>::teilen(arg(7));
   Seite* s = seite ? seite_fuer(seite) : nullptr;
-  if (!s) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+  if (!s) return ablehnen_mit(v.get(), start.ohne_antwort.c_str());
   protokoll::Aufrufdaten d;
   d.pfad = text_von(arg(0));
   d.roh = jsc_value_to_boolean(arg(2));
@@ -553,8 +546,8 @@ void aufruf(GPtrArray* args, gpointer daten) {
     d.kopfzeilen.emplace_back(text_von(k.get()), text_von(w.get()));
   }
   JSCValue* eigener = args->len == 9 ? arg(8) : nullptr;
-  if (!schluessel_frei || !eigener || jsc_value_is_undefined(eigener))
-    d.schluessel = schluessel;
+  if (!start.frei || !eigener || jsc_value_is_undefined(eigener))
+    d.schluessel = start.schluessel;
   else if (!jsc_value_is_null(eigener))
     d.schluessel = text_von(eigener);
 
@@ -567,13 +560,13 @@ void aufruf(GPtrArray* args, gpointer daten) {
   if (gesendet && melder) gesendet->abzug.fuellen(bytes, d.beigelegt, melder.loslassen());
 }
 
-constexpr const char* HUELLE = R"JS((function (roh, frei) {
+constexpr const char* HUELLE = R"JS((function (roh, frei, schluesselkopf) {
   'use strict';
   const AB = ArrayBuffer;
   const U8 = Uint8Array;
   const H = Headers;
   const neu = (n) => new AB(n);
-  const eigen = new Set(['content-type', 'x-rahmen-schluessel']);
+  const eigen = new Set(['content-type', schluesselkopf]);
   // Step for step as the scheme's invoke, so that a call fails, or its headers arrive, the same
   // way on both: names that differ in case only are one header with the values joined, as
   // fetch joins them, and every failure rejects the promise with the same reason.
@@ -630,7 +623,8 @@ void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* 
                                                         G_TYPE_NONE));
   if (huelle && jsc_value_is_function(huelle.get())) {
     GBesitz<JSCValue> verworfen(jsc_value_function_call(huelle.get(), JSC_TYPE_VALUE, roh.get(), G_TYPE_BOOLEAN,
-                                                        schluessel_frei, G_TYPE_NONE));
+                                                        start.frei, G_TYPE_STRING, start.schluessel_kopf.c_str(),
+                                                        G_TYPE_NONE));
   }
 }
 
@@ -639,13 +633,6 @@ void fenster_bereit(WebKitScriptWorld* welt, WebKitWebPage* seite, WebKitFrame* 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* e,
                                                                                const GVariant* daten) {
   erweiterung = e;
-  auto* d = const_cast<GVariant*>(daten);
-  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE(protokoll::START_TYP))) {
-    const char* k = nullptr;
-    gboolean frei = FALSE;
-    g_variant_get(d, "(&sb)", &k, &frei);
-    schluessel = k;
-    schluessel_frei = frei;
-  }
+  protokoll::start_lesen(const_cast<GVariant*>(daten), start);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(fenster_bereit), nullptr);
 }
