@@ -2,11 +2,11 @@
 // The quit handshake: every quit request from outside becomes one "kelbo-beenden" to the page;
 // the process exits with 0 when the page answers beenden_bereit, or after 2 s without an answer.
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "rahmen/kern/laufereignis.hpp"
 #include "grund/ergebnis.hpp"
+#include "laufzeit/rangmutex.hpp"
 #include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
@@ -23,7 +23,7 @@ struct Beenden {
   Laufsteuerung& lauf;
   Ereignisse& ereignisse;
 
-  std::mutex mutex;
+  mutable laufzeit::RangMutex<laufzeit::Rang::beenden> mutex;
   std::uint8_t phase = 0;  // 0 idle, 1 waiting for the page, 2 confirmed (exit under way)
   std::uint64_t nr = 0;
   std::uint64_t zaehler = 0;

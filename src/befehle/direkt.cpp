@@ -12,7 +12,7 @@ namespace kelbo {
 namespace {
 
 laufzeit::Aufgabe<void> weitergeben(Kontext* k, Aufruf a, std::shared_ptr<Weitergabeziel> ziel, bool schreiben) {
-  // No co_await inside a conditional expression: GCC 12 mangles its result.
+  // Awaited in the branches, not in a conditional expression (laufzeit/compilerfehler.hpp, rule 2).
   if (schreiben) {
     auto e = co_await direkt_schreiben(*k, std::move(a));
     ziel->erledigen(std::move(e));

@@ -113,7 +113,7 @@ laufzeit::Aufgabe<Ergebnis<std::optional<std::string>>> ordner_dialog(Kontext& k
   anfrage.titel = std::move(titel);
   if (start && ist_ordner(*start)) anfrage.ordner = *start;
   Systemdienste* dienste = &k.dienste;
-  // Named before the co_await: GCC 12 would destroy a closure made inside it twice.
+  // Named before the co_await (laufzeit/compilerfehler.hpp, rule 1).
   auto arbeit = [dienste, anfrage] { return dialog_ausfuehren(dienste, anfrage); };
   auto gewaehlt = co_await laufzeit::blockierend(std::move(arbeit));
   co_return gewaehlt;

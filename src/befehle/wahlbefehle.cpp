@@ -25,12 +25,6 @@
 #include "ordnerwahl/wurzeln.hpp"
 #include "rahmen/kern/dienste.hpp"
 
-// At -O2 GCC 12 pairs the coroutine frame's aligned allocation with the frame's own operator
-// delete and calls them mismatched; they are boost's matching pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace kelbo {
 
 namespace {
@@ -199,7 +193,7 @@ Umzugsergebnis umzug_starten_und_warten_sync(Kontext& k, const std::optional<std
 }
 
 laufzeit::Aufgabe<Umzugsergebnis> umzug_starten(Kontext& k, std::optional<std::string> quelle, std::string ziel) {
-  // Named, not built inside the co_await: GCC 12 destroys such temporaries twice.
+  // Named before the co_await (laufzeit/compilerfehler.hpp, rule 1).
   auto arbeit = [&k, &quelle, &ziel] { return umzug_starten_und_warten_sync(k, quelle, ziel); };
   co_return co_await laufzeit::blockierend(std::move(arbeit));
 }

@@ -16,7 +16,7 @@ namespace kelbo {
 
 namespace {
 
-std::optional<Eintrag> offener_eintrag(Liste& liste) {
+std::optional<Eintrag> offener_eintrag(const Liste& liste) {
   std::lock_guard halt(liste.mutex);
   for (const auto& e : liste.datei.ordner)
     if (e.id == liste.datei.aktiv) return e;

@@ -10,8 +10,8 @@ namespace kelbo {
 
 struct Kontext;
 
-Ergebnis<std::string> konto_wurzel(Kontext& k);
-Ergebnis<std::string> konto_wurzel_geprueft(Kontext& k);
+Ergebnis<std::string> konto_wurzel(const Kontext& k);
+Ergebnis<std::string> konto_wurzel_geprueft(const Kontext& k);
 Ergebnis<std::string> aktive_wurzel(Kontext& k);
 
 // The account's folder as the list views show it.
@@ -19,9 +19,9 @@ struct Kontoort {
   std::optional<std::string> pfad;
   bool erreichbar = false;
 };
-Kontoort konto_ort(Kontext& k);
+Kontoort konto_ort(const Kontext& k);
 
 // The surroundings of the checks with every local list folder and the current folder.
-Pruefkontext pruef_kontext(Kontext& k);
+Pruefkontext pruef_kontext(const Kontext& k);
 
 }  // namespace kelbo

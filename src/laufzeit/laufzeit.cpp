@@ -107,6 +107,7 @@ void losschicken(Aufgabe<void> aufgabe) {
 // command takes, and the page's calls come in bursts: so a worker that has run what it found waits
 // a moment for more before it sleeps, a burst costs the starting thread (mostly the main thread)
 // one wake-up, and a worker that finds more than it can run wakes the next one itself.
+// bench/starten.cpp weighs it against asio's own posting on the same pool.
 constexpr auto NACHWARTEN = std::chrono::microseconds(200);
 constexpr int GANZ_NACHEINANDER = 16;
 

@@ -94,8 +94,7 @@ void blockierend_starten(F f) {
 }
 
 // Runs f on the blocking pool; the calling task resumes on its own executor with f's result.
-// Callers: name a lambda before handing it over (GCC 12 destroys a closure created inside a
-// co_await expression twice).
+// Callers name a lambda before they hand it over (laufzeit/compilerfehler.hpp, rule 1).
 template <class F>
 auto blockierend(F f) -> Aufgabe<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;

@@ -2,14 +2,18 @@
 
 #include <vector>
 
+#include "laufzeit/rangmutex.hpp"
+
 namespace kelbo {
 
 laufzeit::Aufgabe<Sperre::Geteilt> Sperre::geteilt() {
+  if constexpr (laufzeit::SPERRORDNUNG_PRUEFEN) laufzeit::sperrordnung::keine_gehalten("Sperre erwartet");
   if (!versuchen(false)) co_await warten_auf(false, boost::asio::use_awaitable);
   co_return Geteilt(this);
 }
 
 laufzeit::Aufgabe<Sperre::Exklusiv> Sperre::exklusiv() {
+  if constexpr (laufzeit::SPERRORDNUNG_PRUEFEN) laufzeit::sperrordnung::keine_gehalten("Sperre erwartet");
   if (!versuchen(true)) co_await warten_auf(true, boost::asio::use_awaitable);
   co_return Exklusiv(this);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grund/ergebnis.hpp"
+#include "laufzeit/rangmutex.hpp"
 #include "rahmen/kern/aufruf.hpp"
 
 namespace kelbo {
@@ -70,7 +71,7 @@ struct Beobachter {
   Beobachter(const Beobachter&) = delete;
   Beobachter& operator=(const Beobachter&) = delete;
 
-  std::mutex mutex;
+  mutable laufzeit::RangMutex<laufzeit::Rang::beobachter> mutex;
   std::unique_ptr<LaufenderBeobachter> laufend;
 };
 

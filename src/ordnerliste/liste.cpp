@@ -260,7 +260,7 @@ std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne
   return aus;
 }
 
-std::vector<std::string> lokale_ordner(Liste& liste) {
+std::vector<std::string> lokale_ordner(const Liste& liste) {
   std::lock_guard sperre(liste.mutex);
   std::vector<std::string> aus;
   for (const auto& e : liste.datei.ordner)
@@ -275,7 +275,7 @@ Meldung meldung_lokal_offen() {
       "A Kelbo folder that lives only on this device is open — open your account's folder first.");
 }
 
-std::optional<Meldung> lokal_offen_pruefen(Liste& liste) {
+std::optional<Meldung> lokal_offen_pruefen(const Liste& liste) {
   std::lock_guard g(liste.mutex);
   for (const auto& e : liste.datei.ordner)
     if (e.id == liste.datei.aktiv) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "grund/json.hpp"
 #include "grund/eintragskennung.hpp"
 #include "grund/meldung.hpp"
+#include "laufzeit/rangmutex.hpp"
 #include "ordnerliste/datei.hpp"
 #include "ordnerwahl/ueberlappung.hpp"
 
@@ -30,8 +30,8 @@ struct Liste {
   const std::optional<std::string> pfad;  // "ordnerliste.json"; none without a configuration folder
   // Held by whoever writes the file, from the copy that it writes until memory holds what the
   // file holds; taken before `mutex`. So a change need not hold `mutex` while the disk syncs.
-  std::mutex schreiber;
-  std::mutex mutex;  // guards datei
+  mutable laufzeit::RangMutex<laufzeit::Rang::liste_schreiber> schreiber;
+  mutable laufzeit::RangMutex<laufzeit::Rang::liste> mutex;  // guards datei
   Datei datei;
   std::atomic<std::uint64_t> epoche{1};
   std::atomic<bool> gewechselt{false};
@@ -103,10 +103,10 @@ bool lokal_ueberlappt(const Eintrag& e, const std::optional<std::string>& konto_
 // The stored pfad of every reachable local entry but `ohne_id`, in list order.
 std::vector<Vergleichsordner> listenordner(const Datei& d, std::string_view ohne_id);
 // The stored pfad of every local entry that has one, in list order (not tested for reachability).
-std::vector<std::string> lokale_ordner(Liste& liste);
+std::vector<std::string> lokale_ordner(const Liste& liste);
 
 Meldung meldung_lokal_offen();
 // The refusal "lokal_offen" while a local list folder is the open entry.
-std::optional<Meldung> lokal_offen_pruefen(Liste& liste);
+std::optional<Meldung> lokal_offen_pruefen(const Liste& liste);
 
 }  // namespace kelbo

@@ -1,10 +1,10 @@
 #pragma once
 // The folder choice (managed state).
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "laufzeit/rangmutex.hpp"
 #include "ordnerwahl/befund.hpp"
 #include "ordnerwahl/konfig.hpp"
 
@@ -27,9 +27,9 @@ struct Wahl {
   Wahl& operator=(const Wahl&) = delete;
 
   const std::optional<std::string> pfad;  // "ordner.json"; none without a configuration folder
-  std::mutex konfig_mutex;
+  mutable laufzeit::RangMutex<laufzeit::Rang::wahl_konfig> konfig_mutex;
   Konfig konfig;
-  std::mutex vorauswahl_mutex;
+  mutable laufzeit::RangMutex<laufzeit::Rang::wahl_vorauswahl> vorauswahl_mutex;
   std::optional<Vorauswahl> vorauswahl;
   std::atomic<bool> laeuft{false};
   std::atomic<bool> abbrechen{false};

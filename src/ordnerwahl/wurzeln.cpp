@@ -36,7 +36,7 @@ Ergebnis<std::string> kanonisieren(const std::string& p) {
 
 }  // namespace
 
-std::optional<std::string> gewaehlte_wurzel(Wahl& wahl) {
+std::optional<std::string> gewaehlte_wurzel(const Wahl& wahl) {
   std::optional<std::string> wurzel;
   {
     std::lock_guard sperre(wahl.konfig_mutex);
@@ -85,12 +85,12 @@ Ergebnis<std::string> vorgabe_sichern(const std::string& pfad) {
   return fehlschlag(einsetzen("Ordner {} nicht anlegbar: dort liegt eine Datei", {utf8_text(pfad)}));
 }
 
-Ergebnis<std::string> konto_wurzel(Wahl& wahl, const Verzeichnisse& v) {
+Ergebnis<std::string> konto_wurzel(const Wahl& wahl, const Verzeichnisse& v) {
   if (auto gewaehlt = gewaehlte_wurzel(wahl)) return *gewaehlt;
   return vorgabe_pfad(v);
 }
 
-Ergebnis<std::string> konto_wurzel_geprueft(Wahl& wahl, const Verzeichnisse& v) {
+Ergebnis<std::string> konto_wurzel_geprueft(const Wahl& wahl, const Verzeichnisse& v) {
   if (auto gewaehlt = gewaehlte_wurzel(wahl)) return wurzel_erreichbar(*gewaehlt);
   auto vorgabe = vorgabe_pfad(v);
   if (!vorgabe) return vorgabe;
