@@ -193,12 +193,12 @@ Ergebnis<std::optional<std::string>> quellordner(Wahl& wahl, const Verzeichnisse
   return std::optional<std::string>();
 }
 
-Umzugsergebnis umzug_starten_und_warten_sync(Kontext& k, const std::optional<std::string>& quelle,
-                                             const std::string& ziel) {
+Ergebnis<Umzugsbericht> umzug_starten_und_warten_sync(Kontext& k, const std::optional<std::string>& quelle,
+                                                      const std::string& ziel) {
   return umzug_arbeiter(k.wahl.abbrechen, k.ereignisse, quelle, ziel);
 }
 
-laufzeit::Aufgabe<Umzugsergebnis> umzug_starten(Kontext& k, std::optional<std::string> quelle, std::string ziel) {
+laufzeit::Aufgabe<Ergebnis<Umzugsbericht>> umzug_starten(Kontext& k, std::optional<std::string> quelle, std::string ziel) {
   // Named, not built inside the co_await: GCC 12 destroys such temporaries twice.
   auto arbeit = [&k, &quelle, &ziel] { return umzug_starten_und_warten_sync(k, quelle, ziel); };
   co_return co_await laufzeit::blockierend(std::move(arbeit));
@@ -284,7 +284,7 @@ laufzeit::Aufgabe<Wechselantwort> wechseln_unter_sperre(Kontext& k, Vorauswahl w
     co_return gescheitert("Im gewählten Ordner ließ sich nichts ablegen: " + r.fehler(), alt_kontext);
 
   auto bericht = co_await umzug_starten(k, alt, ziel);
-  if (!bericht) co_return gescheitert(bericht.fehler(), alt_kontext, bericht.ende() == Umzugsende::abgebrochen);
+  if (!bericht) co_return gescheitert(bericht.fehler(), alt_kontext, bericht.art() == Fehlerart::abgebrochen);
 
   const Vermerk vermerk = vermerk_bilden(k.wahl, erwartete_bestaetigung(befund->art), alt, ziel, *bericht);
   const Konfig neu = konfig_bilden(k.wahl, ziel, vermerk);

@@ -114,8 +114,7 @@ struct Kopierauftrag {
 };
 struct Kopierergebnis {
   std::size_t nummer;
-  Ergebnis<std::uint64_t> bytes;  // written, or the move's failure text
-  bool abgebrochen = false;
+  Ergebnis<std::uint64_t> bytes;  // written, or the move's failure
 };
 
 // Threads that run copies in the order they are handed over and give back what came of them.
@@ -184,8 +183,6 @@ class Umzug {
   Umzug(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse, std::string quelle, std::string ziel, Umzugsuhr uhr)
       : abbrechen_(abbrechen), ereignisse_(ereignisse), quelle_(std::move(quelle)), ziel_(std::move(ziel)), uhr_(uhr) {}
 
-  bool abgebrochen() const { return abgebrochen_; }
-
   Ergebnis<Umzugsbericht> laufen() {
     std::vector<Planeintrag> plan;
     std::uint64_t links = 0;
@@ -241,7 +238,7 @@ class Umzug {
       im_flug_.erase(flug_.at(e->nummer));
       flug_.erase(e->nummer);
       if (!e->bytes) {
-        if (!fehler_ || e->nummer < fehler_->first) fehler_.emplace(e->nummer, Gescheitert{e->bytes.fehler(), e->abgebrochen});
+        if (!fehler_ || e->nummer < fehler_->first) fehler_.emplace(e->nummer, std::move(e->bytes).fehler_nehmen());
         continue;
       }
       ++bericht_.kopiert;
@@ -254,9 +251,8 @@ class Umzug {
     aufnehmen(kopierer, warten);
     if (fehler_) {
       while (kopierer.offen() > 0) aufnehmen(kopierer, true);
-      if (fehler_->second.abgebrochen) return abbruch();
-      abgebrochen_ = false;  // a stop asked for later does not make an earlier failure one
-      return fehlschlag(fehler_->second.text);
+      // A stop asked for later does not make an earlier failure one.
+      return fehler_->second;
     }
     melden();
     return {};
@@ -363,9 +359,8 @@ class Umzug {
 
   // On a thread of the copier: the copy, then its check against the source.
   Kopierergebnis kopieren_und_pruefen(const Kopierauftrag& a) {
-    bool abgebrochen = false;
-    auto n = kopie(a.quelle, a.ziel, abgebrochen);
-    if (!n) return {a.nummer, std::move(n).fehler_nehmen(), abgebrochen};
+    auto n = kopie(a.quelle, a.ziel);
+    if (!n) return {a.nummer, std::move(n).fehler_nehmen()};
     auto g = dateien_gleich(a.quelle, a.ziel);
     if (!g) return {a.nummer, fehlschlag("Prüfung fehlgeschlagen: " + g.fehler())};
     if (!*g) return {a.nummer, fehlschlag("Prüfung fehlgeschlagen: " + utf8_text(a.ziel) + " weicht vom Original ab")};
@@ -380,7 +375,7 @@ class Umzug {
   // a move that is killed leaves none of them behind. A larger one (or any, where there are no
   // files without a name) goes through a named temporary file, one at a time, so that a killed
   // move leaves at most that one.
-  Ergebnis<std::uint64_t> kopie(const std::string& quellpfad, const std::string& ziel, bool& abgebrochen) {
+  Ergebnis<std::uint64_t> kopie(const std::string& quellpfad, const std::string& ziel) {
     auto schnitt = ziel.find_last_of('/');
     if (schnitt == std::string::npos) return fehlschlag("kein Elternordner");
     const std::string ordner = ziel.substr(0, schnitt + 1);
@@ -410,8 +405,7 @@ class Umzug {
     for (;;) {
       if (abbrechen_.load()) {
         weg();
-        abgebrochen = true;
-        return fehlschlag("abgebrochen");
+        return abbruch();
       }
       ssize_t n = ::read(quelle.fd, puffer.get(), KOPIERPUFFER);
       if (n < 0) {
@@ -499,7 +493,6 @@ class Umzug {
   std::map<std::vector<std::string>, Zielordner> karte_;
   Umzugsuhr uhr_;
   std::uint64_t letzte_ms_ = 0;
-  bool abgebrochen_ = false;
 
   // The plan's files by number: their sizes, which have ended, and how many are reported.
   std::vector<std::uint64_t> groessen_;
@@ -509,18 +502,11 @@ class Umzug {
   // Targets of the copies in flight, by file number.
   std::set<std::string> im_flug_;
   std::map<std::size_t, std::string> flug_;
-  struct Gescheitert {
-    std::string text;
-    bool abgebrochen;
-  };
-  std::optional<std::pair<std::size_t, Gescheitert>> fehler_;
+  std::optional<std::pair<std::size_t, Fehler>> fehler_;
   // Held by a copy through a named temporary file, from its creation to its rename or removal.
   std::mutex benannt_;
 
-  Fehler abbruch() {
-    abgebrochen_ = true;
-    return fehlschlag("abgebrochen");
-  }
+  static Fehler abbruch() { return fehlschlag("abgebrochen", Fehlerart::abgebrochen); }
 };
 
 }  // namespace
@@ -620,13 +606,11 @@ void umzug_fortschritt(std::uint64_t& letzte_ms, std::uint64_t jetzt, const Umzu
                                                {"gesamt_bytes", stand.gesamt_bytes}});
 }
 
-Umzugsergebnis umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
-                              const std::optional<std::string>& quelle, const std::string& ziel, Umzugsuhr uhr) {
-  if (!quelle) return Umzugsergebnis(Umzugsbericht{});
-  Umzug umzug(abbrechen, ereignisse, *quelle, ziel, uhr);
-  auto bericht = umzug.laufen();
-  if (bericht) return Umzugsergebnis(std::move(bericht));
-  return Umzugsergebnis(std::move(bericht), umzug.abgebrochen() ? Umzugsende::abgebrochen : Umzugsende::gescheitert);
+Ergebnis<Umzugsbericht> umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
+                                       const std::optional<std::string>& quelle, const std::string& ziel,
+                                       Umzugsuhr uhr) {
+  if (!quelle) return Umzugsbericht{};
+  return Umzug(abbrechen, ereignisse, *quelle, ziel, uhr).laufen();
 }
 
 }  // namespace kelbo
