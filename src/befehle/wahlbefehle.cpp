@@ -6,6 +6,7 @@
 
 #include "befehle/kontext.hpp"
 #include "befehle/wurzeln.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "grund/utf8.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "grund/zeit.hpp"
@@ -100,18 +101,6 @@ struct LaufGuard {
     wahl.laeuft.store(false);
   }
 };
-
-bool ist_ordner(const std::string& pfad) {
-  struct stat st {};
-  return ::stat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string elternordner(const std::string& pfad) {
-  auto s = pfad.find_last_of('/');
-  if (s == std::string::npos) return {};
-  if (s == 0) return "/";
-  return pfad.substr(0, s);
-}
 
 struct Wechselantwort {
   bool ok = false;
@@ -382,7 +371,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
   if (!name || args->dialog) {
     OrdnerAnfrage anfrage;
     anfrage.titel = name ? "Ort für den Ordner von Kelbo wählen" : "Ordner für Kelbo wählen";
-    if (kontext.aktuell) anfrage.ordner = elternordner(*kontext.aktuell);
+    if (kontext.aktuell) anfrage.ordner = elternordner(*kontext.aktuell).value_or(*kontext.aktuell);
     Systemdienste& dienste = k.dienste;
     auto dialog_job = [&dienste, &anfrage] { return dienste.ordner_dialog(anfrage); };
     auto pick = co_await laufzeit::blockierend(std::move(dialog_job));

@@ -55,22 +55,6 @@ std::string zusammen(const std::vector<std::string>& teile) {
 
 std::string mit_fehler(const std::string& pfad, int e) { return pfad + ": " + systemfehler(e); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int schliessen() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
-
 // Reads until the buffer is full or the file ends.
 Ergebnis<std::size_t> fuellen(int fd, char* puffer, std::size_t groesse) {
   std::size_t gelesen = 0;
@@ -379,25 +363,25 @@ class Umzug {
     auto schnitt = ziel.find_last_of('/');
     if (schnitt == std::string::npos) return fehlschlag("kein Elternordner");
     const std::string ordner = ziel.substr(0, schnitt + 1);
-    Fd quelle(::open(quellpfad.c_str(), O_RDONLY | O_CLOEXEC));
-    if (quelle.fd < 0) return fehlschlag(mit_fehler(utf8_text(quellpfad), errno));
+    Deskriptor quelle(::open(quellpfad.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!quelle) return fehlschlag(mit_fehler(utf8_text(quellpfad), errno));
     struct stat vorher {};
-    Fd temp;
-    if (::fstat(quelle.fd, &vorher) == 0 && static_cast<std::uint64_t>(vorher.st_size) <= KOPIERPUFFER)
-      temp.fd = ::open(ordner.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    const bool namenlos = temp.fd >= 0;
+    Deskriptor temp;
+    if (::fstat(quelle.get(), &vorher) == 0 && static_cast<std::uint64_t>(vorher.st_size) <= KOPIERPUFFER)
+      temp = Deskriptor(::open(ordner.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const bool namenlos = static_cast<bool>(temp);
     std::unique_lock<std::mutex> einzeln(benannt_, std::defer_lock);
     std::string tmp;
     if (!namenlos) {
       einzeln.lock();
       tmp = ordner + ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempnummer());
-      temp.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (temp.fd < 0) return fehlschlag(systemfehler(errno));
+      temp = Deskriptor(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!temp) return fehlschlag(systemfehler(errno));
     }
 
     bool temp_da = !namenlos;
     auto weg = [&] {
-      if (temp.fd >= 0) temp.schliessen();
+      if (temp) temp.schliessen();
       if (temp_da) ::unlink(tmp.c_str());
     };
     std::unique_ptr<char[]> puffer(new char[KOPIERPUFFER]);
@@ -407,7 +391,7 @@ class Umzug {
         weg();
         return abbruch();
       }
-      ssize_t n = ::read(quelle.fd, puffer.get(), KOPIERPUFFER);
+      ssize_t n = ::read(quelle.get(), puffer.get(), KOPIERPUFFER);
       if (n < 0) {
         if (errno == EINTR) continue;
         int e = errno;
@@ -415,21 +399,21 @@ class Umzug {
         return fehlschlag(systemfehler(e));
       }
       if (n == 0) break;
-      if (int e = ganz_schreiben(temp.fd, puffer.get(), static_cast<std::size_t>(n))) {
+      if (int e = ganz_schreiben(temp.get(), puffer.get(), static_cast<std::size_t>(n))) {
         weg();
         return fehlschlag(systemfehler(e));
       }
       bytes += static_cast<std::uint64_t>(n);
     }
-    if (::fsync(temp.fd) != 0) {
+    if (::fsync(temp.get()) != 0) {
       int e = errno;
       weg();
       return fehlschlag(systemfehler(e));
     }
     struct stat st {};
-    if (::fstat(quelle.fd, &st) == 0) {
+    if (::fstat(quelle.get(), &st) == 0) {
       timespec zeiten[2] = {{0, UTIME_OMIT}, st.st_mtim};
-      ::futimens(temp.fd, zeiten);
+      ::futimens(temp.get(), zeiten);
     }
     if (!namenlos && temp.schliessen() != 0) {
       int e = errno;
@@ -443,9 +427,9 @@ class Umzug {
     }
     if (namenlos) {
       // A link never replaces what lies at the name.
-      const std::string selbst = "/proc/self/fd/" + std::to_string(temp.fd);
+      const std::string selbst = "/proc/self/fd/" + std::to_string(temp.get());
       if (::linkat(AT_FDCWD, selbst.c_str(), AT_FDCWD, ziel.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-          (errno == EEXIST || ::linkat(temp.fd, "", AT_FDCWD, ziel.c_str(), AT_EMPTY_PATH) != 0)) {
+          (errno == EEXIST || ::linkat(temp.get(), "", AT_FDCWD, ziel.c_str(), AT_EMPTY_PATH) != 0)) {
         int e = errno;
         weg();
         if (e == EEXIST) return fehlschlag("belegt: " + utf8_text(ziel));
@@ -512,16 +496,12 @@ class Umzug {
 }  // namespace
 
 JsonGeordnet umzugsbericht_json(const Umzugsbericht& b) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["kopiert"] = b.kopiert;
-  j["gleich"] = b.gleich;
-  j["bytes"] = b.bytes;
-  j["ordner"] = b.ordner;
-  j["ausgelassen"] = b.ausgelassen;
-  JsonGeordnet liste = JsonGeordnet::array();
-  for (const auto& u : b.umbenannt) liste.push_back(umbenannt_json(u));
-  j["umbenannt"] = std::move(liste);
-  return j;
+  return json_objekt({{"kopiert", b.kopiert},
+                      {"gleich", b.gleich},
+                      {"bytes", b.bytes},
+                      {"ordner", b.ordner},
+                      {"ausgelassen", b.ausgelassen},
+                      {"umbenannt", json_liste(b.umbenannt, umbenannt_json)}});
 }
 
 bool name_ueberspringen(std::string_view name, bool oben) {
@@ -553,15 +533,15 @@ Ergebnis<bool> dateien_gleich(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &sa) != 0) return fehlschlag(systemfehler(errno));
   if (::stat(b.c_str(), &sb) != 0) return fehlschlag(systemfehler(errno));
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fa.fd < 0) return fehlschlag(systemfehler(errno));
-  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fb.fd < 0) return fehlschlag(systemfehler(errno));
+  Deskriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa) return fehlschlag(systemfehler(errno));
+  Deskriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fb) return fehlschlag(systemfehler(errno));
   std::unique_ptr<char[]> pa(new char[VERGLEICHSPUFFER]), pb(new char[VERGLEICHSPUFFER]);
   for (;;) {
-    auto na = fuellen(fa.fd, pa.get(), VERGLEICHSPUFFER);
+    auto na = fuellen(fa.get(), pa.get(), VERGLEICHSPUFFER);
     if (!na) return std::move(na).fehler_nehmen();
-    auto nb = fuellen(fb.fd, pb.get(), VERGLEICHSPUFFER);
+    auto nb = fuellen(fb.get(), pb.get(), VERGLEICHSPUFFER);
     if (!nb) return std::move(nb).fehler_nehmen();
     if (*na != *nb) return false;
     if (std::memcmp(pa.get(), pb.get(), *na) != 0) return false;

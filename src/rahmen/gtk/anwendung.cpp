@@ -18,6 +18,7 @@
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "rahmen/gtk/schemaantwort.hpp"
 #include "rahmen/gtk/systemdienste.hpp"
@@ -39,7 +40,7 @@ class Brueckenaufloeser final : public Aufloeser {
   // their way to the main thread: then it goes behind them, so that the page sees them first.
   Brueckenaufloeser(Antwortweg weg, bool jeder_faden) : weg_(std::move(weg)), jeder_faden_(jeder_faden) {}
   ~Brueckenaufloeser() override {
-    if (!fertig_.load()) erledigen(fehlschlag("Aufruf endete ohne Antwort"));
+    if (!fertig_.load()) erledigen(fehlschlag(protokoll::OHNE_ANTWORT));
   }
   void erledigen(Ergebnis<Antwort> ergebnis) override {
     if (fertig_.exchange(true)) return;

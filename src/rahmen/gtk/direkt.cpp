@@ -384,7 +384,7 @@ void ende(Rueckweg r, const Kanalnachricht& n) {
       beendet.erase(b);
       return r.antworten(antwort_bauen(fehlschlag(grund)));
     }
-    return r.antworten(antwort_bauen(fehlschlag("Aufruf endete ohne Antwort")));
+    return r.antworten(antwort_bauen(fehlschlag(protokoll::OHNE_ANTWORT)));
   }
   if (it->second.uhr) g_source_remove(it->second.uhr);
   auto gabe = std::shared_ptr<Weitergabe>(std::move(it->second.gabe));

@@ -27,6 +27,8 @@ inline constexpr const char* KANAL_NACHRICHT = "kelbo-kanal";
 // calls with a key of its own choosing (test builds only).
 inline constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
 inline constexpr const char* START_TYP = "(sb)";
+// A call's refusal when it ends without an answer, on the channel or the scheme.
+inline constexpr const char* OHNE_ANTWORT = "Aufruf endete ohne Antwort";
 
 // A call: the command's path ("/" and its name, percent-encoded), the page's own headers, the
 // body as JSON text, the invoke key (none when a test build's page sends none), and whether the

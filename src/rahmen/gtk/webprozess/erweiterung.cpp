@@ -204,7 +204,7 @@ void antwort_geben(Vorgang* v, guint32 status, const char* art, const char* date
       jsc_value_function_call(v->fabrik.get(), G_TYPE_UINT64, static_cast<guint64>(laenge), G_TYPE_NONE));
   gsize platz = 0;
   void* ziel = puffer ? jsc_value_array_buffer_get_data(puffer.get(), &platz) : nullptr;
-  if (!puffer || platz != laenge || (laenge && !ziel)) return ablehnen_mit(v, "Aufruf endete ohne Antwort");
+  if (!puffer || platz != laenge || (laenge && !ziel)) return ablehnen_mit(v, protokoll::OHNE_ANTWORT);
   if (laenge) std::memcpy(ziel, daten, laenge);
   rufen(v->erfuellen, std::move(puffer));
 }
@@ -253,7 +253,7 @@ void seite_schliessen(guint64 id, bool ablehnen = true) {
   seiten.erase(it);
   if (s.kanal) s.kanal->schliessen();
   if (ablehnen)
-    for (auto& [nummer, v] : s.offen) ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+    for (auto& [nummer, v] : s.offen) ablehnen_mit(v.get(), protokoll::OHNE_ANTWORT);
 }
 
 void bei_kanal_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
@@ -325,7 +325,7 @@ Vorgang* senden(Seite& s, Kanalart art, std::unique_ptr<Vorgang> v, GVariant* p,
   auto it = s.offen.find(nummer);
   std::unique_ptr<Vorgang> zurueck = std::move(it->second);
   s.offen.erase(it);
-  ablehnen_mit(roh, "Aufruf endete ohne Antwort");
+  ablehnen_mit(roh, protokoll::OHNE_ANTWORT);
   return nullptr;
 }
 
@@ -468,7 +468,7 @@ void gelesen_weiter(std::unique_ptr<Lesung> l) {
   }
   // The channel closed meanwhile: the call ends as every call waiting on it did; a page that is
   // gone is told nothing.
-  if (beobachtet.count(l->seite)) ablehnen_mit(v, "Aufruf endete ohne Antwort");
+  if (beobachtet.count(l->seite)) ablehnen_mit(v, protokoll::OHNE_ANTWORT);
 }
 
 // The answer to a call: the command's own answer, or a file to read first, after which the end
@@ -479,7 +479,7 @@ void antwort_da(guint64 id, Seite& s, Kanalnachricht n) {
   std::unique_ptr<Vorgang> v = std::move(it->second);
   s.offen.erase(it);
   Antwort a;
-  if (n.art != Kanalart::antwort || !antwort_lesen(n, a)) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+  if (n.art != Kanalart::antwort || !antwort_lesen(n, a)) return ablehnen_mit(v.get(), protokoll::OHNE_ANTWORT);
   // Answered: the program is done with the snapshot, which may serve the next write.
   zurueckgeben(std::move(v->abzug));
   if (v->beim_ende) {
@@ -519,7 +519,7 @@ void aufruf(GPtrArray* args, gpointer daten) {
   v->erfuellen = GBesitz<JSCValue>::teilen(arg(6));
   v->ablehnen = GBesitz<JSCValue>::teilen(arg(7));
   Seite* s = seite ? seite_fuer(seite) : nullptr;
-  if (!s) return ablehnen_mit(v.get(), "Aufruf endete ohne Antwort");
+  if (!s) return ablehnen_mit(v.get(), protokoll::OHNE_ANTWORT);
   protokoll::Aufrufdaten d;
   d.pfad = text_von(arg(0));
   d.roh = jsc_value_to_boolean(arg(2));
