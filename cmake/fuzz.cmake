@@ -32,7 +32,7 @@ target_link_libraries(fuzz_json PRIVATE nlohmann_json::nlohmann_json)
 
 # The bridge's reading of a call: its JSON body and the arguments taken from it.
 add_executable(fuzz_bruecke tests/fuzz/bruecke_fuzz.cpp src/rahmen/kern/bruecke.cpp src/rahmen/kern/aufruf.cpp
-  src/grund/json.cpp)
+  src/grund/json.cpp src/grund/prozent.cpp)
 target_include_directories(fuzz_bruecke PRIVATE src tests ${CMAKE_BINARY_DIR}/generiert)
 target_compile_options(fuzz_bruecke PRIVATE ${KELBO_WARNUNGEN} ${KELBO_FUZZ_FLAGS})
 target_link_options(fuzz_bruecke PRIVATE ${KELBO_FUZZ_FLAGS})

@@ -8,6 +8,7 @@
 #include "befehle/kontext.hpp"
 #include "befehle/wurzeln.hpp"
 #include "grund/namen.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/verzeichnisse.hpp"
@@ -61,11 +62,6 @@ Json abgelehnt_ergebnis(const Meldung& m) {
   j["abgebrochen"] = false;
   j["abgelehnt"] = meldung_json(m);
   return j;
-}
-
-bool ist_ordner(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> dokumente(const Kontext& k) { return benutzerordner("DOCUMENTS", k.verzeichnisse.heim); }

@@ -6,6 +6,7 @@
 
 #include "befehle/kontext.hpp"
 #include "befehle/wurzeln.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "grund/utf8.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "grund/zeit.hpp"
@@ -95,18 +96,6 @@ struct LaufGuard {
   }
 };
 
-bool ist_ordner(const std::string& pfad) {
-  struct stat st {};
-  return ::stat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string elternordner(const std::string& pfad) {
-  auto s = pfad.find_last_of('/');
-  if (s == std::string::npos) return {};
-  if (s == 0) return "/";
-  return pfad.substr(0, s);
-}
-
 struct Wechselantwort {
   bool ok = false;
   bool abgebrochen = false;
@@ -187,12 +176,12 @@ Ergebnis<std::optional<std::string>> quellordner(Wahl& wahl, const Verzeichnisse
   return std::optional<std::string>();
 }
 
-Umzugsergebnis umzug_starten_und_warten_sync(Kontext& k, const std::optional<std::string>& quelle,
-                                             const std::string& ziel) {
+Ergebnis<Umzugsbericht> umzug_starten_und_warten_sync(Kontext& k, const std::optional<std::string>& quelle,
+                                                      const std::string& ziel) {
   return umzug_arbeiter(k.wahl.abbrechen, k.ereignisse, quelle, ziel);
 }
 
-laufzeit::Aufgabe<Umzugsergebnis> umzug_starten(Kontext& k, std::optional<std::string> quelle, std::string ziel) {
+laufzeit::Aufgabe<Ergebnis<Umzugsbericht>> umzug_starten(Kontext& k, std::optional<std::string> quelle, std::string ziel) {
   // Named before the co_await (laufzeit/compilerfehler.hpp, rule 1).
   auto arbeit = [&k, &quelle, &ziel] { return umzug_starten_und_warten_sync(k, quelle, ziel); };
   co_return co_await laufzeit::blockierend(std::move(arbeit));
@@ -278,7 +267,7 @@ laufzeit::Aufgabe<Wechselantwort> wechseln_unter_sperre(Kontext& k, Vorauswahl w
     co_return gescheitert("Im gewählten Ordner ließ sich nichts ablegen: " + r.fehler(), alt_kontext);
 
   auto bericht = co_await umzug_starten(k, alt, ziel);
-  if (!bericht) co_return gescheitert(bericht.fehler(), alt_kontext, bericht.ende() == Umzugsende::abgebrochen);
+  if (!bericht) co_return gescheitert(bericht.fehler(), alt_kontext, bericht.art() == Fehlerart::abgebrochen);
 
   const Vermerk vermerk = vermerk_bilden(k.wahl, erwartete_bestaetigung(befund->art), alt, ziel, *bericht);
   const Konfig neu = konfig_bilden(k.wahl, ziel, vermerk);
@@ -376,7 +365,7 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_waehlen(Kontext& k, Aufruf a)
   if (!name || args->dialog) {
     OrdnerAnfrage anfrage;
     anfrage.titel = name ? "Ort für den Ordner von Kelbo wählen" : "Ordner für Kelbo wählen";
-    if (kontext.aktuell) anfrage.ordner = elternordner(*kontext.aktuell);
+    if (kontext.aktuell) anfrage.ordner = elternordner(*kontext.aktuell).value_or(*kontext.aktuell);
     Systemdienste& dienste = k.dienste;
     auto dialog_job = [&dienste, &anfrage] { return dienste.ordner_dialog(anfrage); };
     auto pick = co_await laufzeit::blockierend(std::move(dialog_job));

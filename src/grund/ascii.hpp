@@ -12,4 +12,11 @@ inline std::string ascii_klein(std::string_view text) {
   for (char& c : ergebnis) c = ascii_klein(c);
   return ergebnis;
 }
+
+constexpr bool gleich_ohne_fall(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_klein(a[i]) != ascii_klein(b[i])) return false;
+  return true;
+}
 }  // namespace kelbo

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "grund/deskriptor.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
@@ -140,19 +141,11 @@ int wie_das_alte(int fd, const struct stat& alt) {
   return e;
 }
 
-std::optional<std::string> elternordner(const std::string& ziel) {
-  std::string ziel_ohne = ziel;
-  while (ziel_ohne.size() > 1 && ziel_ohne.back() == '/') ziel_ohne.pop_back();
-  auto schnitt = ziel_ohne.find_last_of('/');
-  if (ziel_ohne.empty() || ziel_ohne == "/" || schnitt == std::string::npos) return std::nullopt;
-  return schnitt == 0 ? "/" : ziel_ohne.substr(0, schnitt);
-}
-
 }  // namespace
 
 Ergebnis<void> atomar_schreiben(const std::string& ziel, std::string_view inhalt) {
   auto ordner = elternordner(ziel);
-  if (!ordner) return fehlschlag("kein Elternordner");
+  if (!ordner || ordner->empty()) return fehlschlag("kein Elternordner");
   if (*ordner != "/") {
     auto e = ordner_mit_eltern(*ordner);
     if (!e) return e;
@@ -168,7 +161,7 @@ Ergebnis<void> datei_ersetzen(const std::string& pfad, std::string_view inhalt) 
     if (echt) ziel = echt.get();
   }
   auto ordner = elternordner(ziel);
-  if (!ordner) return fehlschlag("kein Elternordner");
+  if (!ordner || ordner->empty()) return fehlschlag("kein Elternordner");
   if (::stat(ziel.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return als_ergebnis(daneben_schreiben(*ordner, ziel, inhalt, {}));
   // A rename would leave the file's other names with the old content.

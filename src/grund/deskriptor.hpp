@@ -27,9 +27,10 @@ class Deskriptor {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   int loslassen() { return std::exchange(fd_, -1); }
-  void schliessen() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  // What close() gave, with its errno; 0 where nothing was open.
+  int schliessen() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1));
   }
 
  private:

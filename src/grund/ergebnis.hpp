@@ -1,6 +1,6 @@
 #pragma once
-// A value or a refusal text. Expected failures travel as values across module boundaries;
-// programming errors abort (see grund/abbruch.hpp) and are never carried here.
+// A value or a refusal: its text, and its kind for code that must tell refusals apart. Expected
+// failures travel as values across module boundaries; programming errors abort (see grund/abbruch.hpp) and are never carried here.
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,11 +8,21 @@
 
 namespace kelbo {
 
-struct Fehler {
-  std::string text;
+// What code may act on; the text is for the user and is never compared.
+enum class Fehlerart {
+  allgemein,
+  gewechselt,   // the data folder changed under the page, which must reload
+  abgebrochen,  // the user stopped it
 };
 
-inline Fehler fehlschlag(std::string text) { return Fehler{std::move(text)}; }
+struct Fehler {
+  std::string text;
+  Fehlerart art = Fehlerart::allgemein;
+};
+
+inline Fehler fehlschlag(std::string text, Fehlerart art = Fehlerart::allgemein) {
+  return Fehler{std::move(text), art};
+}
 
 template <class T>
 class [[nodiscard]] Ergebnis {
@@ -39,6 +49,7 @@ class [[nodiscard]] Ergebnis {
   const T& operator*() const& { return wert(); }
 
   const std::string& fehler() const { return std::get<1>(inhalt_).text; }
+  Fehlerart art() const { return std::get<1>(inhalt_).art; }
   Fehler fehler_nehmen() && { return std::get<1>(std::move(inhalt_)); }
 
  private:
@@ -54,6 +65,7 @@ class [[nodiscard]] Ergebnis<void> {
   bool ok() const { return !fehler_; }
   explicit operator bool() const { return ok(); }
   const std::string& fehler() const { return fehler_->text; }
+  Fehlerart art() const { return fehler_->art; }
   Fehler fehler_nehmen() && { return std::move(*fehler_); }
 
  private:

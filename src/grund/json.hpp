@@ -1,10 +1,12 @@
 #pragma once
 // Strict reading and the pretty form of the state files.
 #include <cstddef>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "grund/ergebnis.hpp"
@@ -54,5 +56,46 @@ std::optional<std::size_t> json_kompakt_groesse(const JsonGeordnet& wert, std::s
 
 // The same value with the names of every object in ascending byte order, at every depth.
 JsonGeordnet json_sortiert(const nlohmann::json& wert);
+
+template <class T>
+inline constexpr bool ist_optional = false;
+template <class T>
+inline constexpr bool ist_optional<std::optional<T>> = true;
+
+// One member of a record as it is written: an empty optional leaves the member out (a null is
+// written only where json_oder_null asks for it).
+struct Glied {
+  template <class T>
+  Glied(std::string_view n, T&& w) : name(n) {
+    if constexpr (ist_optional<std::remove_cvref_t<T>>) {
+      if (w) wert.emplace(*w);
+    } else {
+      wert.emplace(std::forward<T>(w));
+    }
+  }
+  std::string_view name;
+  std::optional<JsonGeordnet> wert;
+};
+
+// A record's members in the order given.
+inline JsonGeordnet json_objekt(std::initializer_list<Glied> glieder) {
+  JsonGeordnet j = JsonGeordnet::object();
+  for (const Glied& g : glieder)
+    if (g.wert) j[std::string(g.name)] = *g.wert;
+  return j;
+}
+
+// Each element written by `schreiben`, in order.
+template <class Folge, class Schreiben>
+JsonGeordnet json_liste(const Folge& folge, Schreiben schreiben) {
+  JsonGeordnet a = JsonGeordnet::array();
+  for (const auto& x : folge) a.push_back(schreiben(x));
+  return a;
+}
+
+template <class T>
+JsonGeordnet json_oder_null(const std::optional<T>& wert) {
+  return wert ? JsonGeordnet(*wert) : JsonGeordnet(nullptr);
+}
 
 }  // namespace kelbo

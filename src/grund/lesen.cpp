@@ -7,19 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "grund/deskriptor.hpp"
 #include "grund/systemfehler.hpp"
 
 namespace kelbo {
 
 namespace {
-
-struct Offen {
-  int fd;
-  ~Offen() {
-    if (fd >= 0) ::close(fd);
-  }
-  int get() const { return fd; }
-};
 
 // Non-blocking, so that a FIFO under the name cannot hold the caller in open().
 int oeffnen(const std::string& pfad) { return ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
@@ -38,8 +31,8 @@ int unlesbare_datei(const std::string& pfad) {
   // Anything else under the name (a FIFO, a socket, a folder) holds no content to lose.
   struct stat st;
   if (::stat(pfad.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  Offen fd{oeffnen(pfad)};
-  if (fd.get() < 0) return errno;
+  Deskriptor fd(oeffnen(pfad));
+  if (!fd) return errno;
   if (::fstat(fd.get(), &st) != 0) return errno;
   return art_pruefen(st);
 }
@@ -59,8 +52,8 @@ Ergebnis<std::string> ganz_lesen(const std::string& pfad, int* fehlernummer) {
     if (fehlernummer) *fehlernummer = n;
     return fehlschlag(systemfehler(n));
   };
-  Offen fd{oeffnen(pfad)};
-  if (fd.get() < 0) return scheitern(errno);
+  Deskriptor fd(oeffnen(pfad));
+  if (!fd) return scheitern(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return scheitern(errno);
   if (int e = art_pruefen(st)) return scheitern(e);

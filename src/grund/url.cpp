@@ -30,13 +30,6 @@ bool ziffer(int c) { return c >= '0' && c <= '9'; }
 bool hex(int c) { return ziffer(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexwert(int c) { return ziffer(c) ? c - '0' : (ascii_klein(static_cast<char>(c)) - 'a' + 10); }
 
-bool gleich_ohne_fall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_klein(a[i]) != ascii_klein(b[i])) return false;
-  return true;
-}
-
 std::optional<std::uint16_t> standardport(std::string_view schema) {
   if (schema == "http" || schema == "ws") return 80;
   if (schema == "https" || schema == "wss") return 443;

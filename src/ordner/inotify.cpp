@@ -75,8 +75,8 @@ struct Dateiwache::Innen {
   };
 
   std::string wurzel;
-  int fd = -1;
-  int stopp = -1;
+  Deskriptor fd;
+  Deskriptor stopp;
   Empfaenger empfaenger;
   int wurzel_wd = KEIN;
   std::unordered_map<int, Knoten> ordner;
@@ -98,12 +98,10 @@ struct Dateiwache::Innen {
   ~Innen() {
     if (leser.joinable()) {
       std::uint64_t eins = 1;
-      while (write(stopp, &eins, sizeof eins) < 0 && errno == EINTR) {
+      while (write(stopp.get(), &eins, sizeof eins) < 0 && errno == EINTR) {
       }
       leser.join();
     }
-    if (fd >= 0) close(fd);
-    if (stopp >= 0) close(stopp);
   }
 
   void melden(Aenderungsart art, std::vector<std::string> pfade) {
@@ -174,7 +172,7 @@ struct Dateiwache::Innen {
       auto it = ordner.find(w);
       if (it == ordner.end()) continue;
       for (const auto& [name, kind] : it->second.kinder) stapel.push_back(kind);
-      inotify_rm_watch(fd, w);
+      inotify_rm_watch(fd.get(), w);
       ordner.erase(it);
     }
   }
@@ -205,26 +203,24 @@ struct Dateiwache::Innen {
       // Below the root a link to a folder is an entry like any other: following it could leave
       // the tree or run in a circle.
       const int offen_art = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ist_wurzel ? 0 : O_NOFOLLOW);
-      int dfd = open(o.pfad.c_str(), offen_art);
+      Deskriptor dfd(open(o.pfad.c_str(), offen_art));
       int wd = -1;
       int e = 0;
       struct stat st {};
-      if (dfd < 0) {
+      if (!dfd) {
         e = errno;
-      } else if (fstat(dfd, &st) != 0) {
+      } else if (fstat(dfd.get(), &st) != 0) {
         e = errno;
       } else if (o.kennung && *o.kennung != std::pair{st.st_dev, st.st_ino}) {
         // Another folder took the name; its arrival is still to be read.
-        close(dfd);
         continue;
       } else {
         // The handle is followed to the folder it holds, which is never a link.
-        const std::string ueber = "/proc/self/fd/" + std::to_string(dfd);
-        wd = inotify_add_watch(fd, ueber.c_str(), MASKE);
+        const std::string ueber = "/proc/self/fd/" + std::to_string(dfd.get());
+        wd = inotify_add_watch(fd.get(), ueber.c_str(), MASKE);
         if (wd < 0) e = errno;
       }
       if (wd < 0) {
-        if (dfd >= 0) close(dfd);
         if (streng && (ist_wurzel || !uebergehbar(e))) return fehlschlag(nicht_beobachtbar(o.pfad, e));
         if (!uebergehbar(e)) luecke = nicht_beobachtbar(o.pfad, e);
         continue;
@@ -235,13 +231,10 @@ struct Dateiwache::Innen {
       } else {
         // The same folder seen again (the kernel gives a folder one watch): it moves here, unless
         // this place lies inside it.
-        if (liegt_in(o.eltern, wd)) {
-          close(dfd);
-          continue;
-        }
+        if (liegt_in(o.eltern, wd)) continue;
         anhaengen(wd, o.eltern, o.name);
       }
-      Verzeichnis dir{Deskriptor(dfd)};
+      Verzeichnis dir{std::move(dfd)};
       if (!dir) continue;
       std::vector<Offen> unter;
       std::vector<std::string> gefunden;
@@ -310,7 +303,7 @@ struct Dateiwache::Innen {
     luecke.reset();
     (void)einlesen(wurzel, KEIN, wurzel, nullptr, false);
     for (const auto& [wd, k] : alt)
-      if (!ordner.contains(wd)) inotify_rm_watch(fd, wd);
+      if (!ordner.contains(wd)) inotify_rm_watch(fd.get(), wd);
     if (!luecke_festhalten() && wurzel_wd != KEIN) unvollstaendig = false;
     ohne_wurzel = wurzel_wd == KEIN;
     alles_melden();
@@ -323,7 +316,7 @@ struct Dateiwache::Innen {
     ohne_wurzel = true;
     const auto schnitt = wurzel.rfind('/');
     const std::string oben = schnitt == 0 || schnitt == std::string::npos ? "/" : wurzel.substr(0, schnitt);
-    if (oben_wd == KEIN) oben_wd = inotify_add_watch(fd, oben.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (oben_wd == KEIN) oben_wd = inotify_add_watch(fd.get(), oben.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
     if (oben_wd < 0) {
       oben_wd = KEIN;
       unvollstaendig = true;
@@ -337,7 +330,7 @@ struct Dateiwache::Innen {
     if (stat(wurzel.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     neu_einlesen();
     if (wurzel_wd != KEIN && oben_wd != KEIN) {
-      inotify_rm_watch(fd, oben_wd);
+      inotify_rm_watch(fd.get(), oben_wd);
       oben_wd = KEIN;
     }
   }
@@ -455,7 +448,7 @@ struct Dateiwache::Innen {
   bool abholen() {
     alignas(inotify_event) char puffer[64 * 1024];
     for (int runde = 0; runde < PUFFER_JE_RUNDE; ++runde) {
-      ssize_t n = read(fd, puffer, sizeof puffer);
+      ssize_t n = read(fd.get(), puffer, sizeof puffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return true;
       for (const char* z = puffer; z < puffer + n;) {
@@ -469,7 +462,7 @@ struct Dateiwache::Innen {
   }
 
   void lesen() {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stopp, POLLIN, 0}};
+    pollfd p[2] = {{fd.get(), POLLIN, 0}, {stopp.get(), POLLIN, 0}};
     for (;;) {
       if (poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -496,10 +489,10 @@ Ergebnis<std::unique_ptr<Dateiwache>> Dateiwache::starten(const std::string& wur
   auto innen = std::make_unique<Innen>();
   innen->wurzel = ohne_schraegstrich_am_ende(wurzel);
   innen->empfaenger = std::move(empfaenger);
-  innen->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (innen->fd < 0) return fehlschlag("Die Dateibeobachtung kann nicht eingerichtet werden: " + ursache(errno));
-  innen->stopp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (innen->stopp < 0) return fehlschlag("Die Dateibeobachtung kann nicht eingerichtet werden: " + ursache(errno));
+  innen->fd = Deskriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!innen->fd) return fehlschlag("Die Dateibeobachtung kann nicht eingerichtet werden: " + ursache(errno));
+  innen->stopp = Deskriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!innen->stopp) return fehlschlag("Die Dateibeobachtung kann nicht eingerichtet werden: " + ursache(errno));
   if (auto r = innen->einlesen(innen->wurzel, Innen::KEIN, innen->wurzel, nullptr, true); !r)
     return std::move(r).fehler_nehmen();
   try {

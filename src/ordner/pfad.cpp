@@ -172,7 +172,7 @@ Deskriptor ohne_verknuepfung_oeffnen(const std::string& kanonisch, const std::ve
 }  // namespace
 
 Ergebnis<void> epoche_pruefen(std::uint64_t aktuell, bool gewechselt, std::optional<std::uint64_t> epoche) {
-  if (epoche ? *epoche != aktuell : gewechselt) return fehlschlag(std::string(TEXT_GEWECHSELT));
+  if (epoche ? *epoche != aktuell : gewechselt) return fehlschlag(std::string(TEXT_GEWECHSELT), Fehlerart::gewechselt);
   return {};
 }
 

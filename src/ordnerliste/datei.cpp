@@ -28,24 +28,18 @@ const char* eintragsart_text(Eintragsart art) {
 }
 
 JsonGeordnet eintrag_json(const Eintrag& e) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["id"] = e.id;
-  j["art"] = eintragsart_text(e.art);
-  if (e.name) j["name"] = *e.name;
-  if (e.pfad) j["pfad"] = *e.pfad;
-  j["angelegt"] = e.angelegt;
-  if (e.zusatz.is_object() && !e.zusatz.empty()) j["zusatz"] = json_sortiert(e.zusatz);
-  return j;
+  std::optional<JsonGeordnet> zusatz;
+  if (e.zusatz.is_object() && !e.zusatz.empty()) zusatz = json_sortiert(e.zusatz);
+  return json_objekt({{"id", e.id},
+                      {"art", eintragsart_text(e.art)},
+                      {"name", e.name},
+                      {"pfad", e.pfad},
+                      {"angelegt", e.angelegt},
+                      {"zusatz", std::move(zusatz)}});
 }
 
 JsonGeordnet datei_json(const Datei& d) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["v"] = 1;
-  j["aktiv"] = d.aktiv;
-  JsonGeordnet ordner = JsonGeordnet::array();
-  for (const auto& e : d.ordner) ordner.push_back(eintrag_json(e));
-  j["ordner"] = std::move(ordner);
-  return j;
+  return json_objekt({{"v", 1}, {"aktiv", d.aktiv}, {"ordner", json_liste(d.ordner, eintrag_json)}});
 }
 
 std::string datei_text(const Datei& d) { return json_huebsch(datei_json(d)); }

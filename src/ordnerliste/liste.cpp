@@ -12,6 +12,7 @@
 #include "grund/systemfehler.hpp"
 #include "grund/utf8.hpp"
 #include "grund/namen.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/marke.hpp"
 
@@ -23,27 +24,10 @@ namespace {
 
 constexpr std::size_t SUCHE_HOECHSTENS = 2000;
 
-bool ist_ordner(const std::string& pfad) {
-  struct stat st;
-  return ::stat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool absolut(const std::optional<std::string>& pfad) { return pfad && !pfad->empty() && pfad->front() == '/'; }
 
 // A value that the reader cut at the depth limit is still deep enough to be too large.
 static_assert(2 * (JSON_TIEFE_HOECHSTENS - 3) > ZUSATZ_HOECHSTENS);
-
-// The folder that holds the path, as Path::parent would say; none for "" and "/".
-std::optional<std::string> elternordner(std::string pfad) {
-  while (pfad.size() > 1 && pfad.back() == '/') pfad.pop_back();
-  if (pfad.empty() || pfad == "/") return std::nullopt;
-  auto schnitt = pfad.rfind('/');
-  if (schnitt == std::string::npos) return std::string();
-  if (schnitt == 0) return std::string("/");
-  std::string e = pfad.substr(0, schnitt);
-  while (e.size() > 1 && e.back() == '/') e.pop_back();
-  return e;
-}
 
 }  // namespace
 
@@ -201,17 +185,15 @@ Zustandsergebnis eintrag_zustand(Eintrag& e) {
 }
 
 JsonGeordnet ansicht_json(const Eintragsansicht& a) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["id"] = a.id;
-  j["art"] = a.art;
-  j["name"] = utf8_text(a.name);
-  j["ort"] = utf8_text(a.ort);
-  j["erreichbar"] = a.erreichbar;
-  j["zustand"] = std::string(zustand_text(a.zustand));
-  j["wolke"] = a.wolke ? JsonGeordnet(*a.wolke) : JsonGeordnet(nullptr);
-  j["angelegt"] = a.angelegt;
-  j["zusatz"] = json_sortiert(a.zusatz.is_object() ? a.zusatz : json::object());
-  return j;
+  return json_objekt({{"id", a.id},
+                      {"art", a.art},
+                      {"name", utf8_text(a.name)},
+                      {"ort", utf8_text(a.ort)},
+                      {"erreichbar", a.erreichbar},
+                      {"zustand", std::string(zustand_text(a.zustand))},
+                      {"wolke", json_oder_null(a.wolke)},
+                      {"angelegt", a.angelegt},
+                      {"zusatz", json_sortiert(a.zusatz.is_object() ? a.zusatz : json::object())}});
 }
 
 Ansichtsergebnis eintrag_ansicht(Eintrag& e, const std::string& konto_ordner, bool konto_erreichbar,

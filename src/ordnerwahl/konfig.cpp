@@ -67,47 +67,27 @@ Ergebnis<Verlassen> verlassen_lesen(const json& w) {
 
 }  // namespace
 
-JsonGeordnet umbenannt_json(const Umbenannt& u) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["von"] = u.von;
-  j["nach"] = u.nach;
-  return j;
-}
+JsonGeordnet umbenannt_json(const Umbenannt& u) { return json_objekt({{"von", u.von}, {"nach", u.nach}}); }
 
 JsonGeordnet vermerk_json(const Vermerk& v) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["nr"] = v.nr;
-  j["art"] = v.art;
-  j["von"] = v.von;
-  j["nach"] = v.nach;
-  j["am"] = v.am;
-  j["kopiert"] = v.kopiert;
-  j["gleich"] = v.gleich;
-  j["bytes"] = v.bytes;
-  JsonGeordnet u = JsonGeordnet::array();
-  for (const auto& x : v.umbenannt) u.push_back(umbenannt_json(x));
-  j["umbenannt"] = std::move(u);
-  return j;
+  return json_objekt({{"nr", v.nr},
+                      {"art", v.art},
+                      {"von", v.von},
+                      {"nach", v.nach},
+                      {"am", v.am},
+                      {"kopiert", v.kopiert},
+                      {"gleich", v.gleich},
+                      {"bytes", v.bytes},
+                      {"umbenannt", json_liste(v.umbenannt, umbenannt_json)}});
 }
 
-JsonGeordnet verlassen_json(const Verlassen& v) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["pfad"] = v.pfad;
-  j["am"] = v.am;
-  return j;
-}
+JsonGeordnet verlassen_json(const Verlassen& v) { return json_objekt({{"pfad", v.pfad}, {"am", v.am}}); }
 
 JsonGeordnet konfig_json(const Konfig& k) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["v"] = 1;
-  j["wurzel"] = k.wurzel ? JsonGeordnet(*k.wurzel) : JsonGeordnet(nullptr);
-  JsonGeordnet vermerke = JsonGeordnet::array();
-  for (const auto& v : k.vermerke) vermerke.push_back(vermerk_json(v));
-  j["vermerke"] = std::move(vermerke);
-  JsonGeordnet verlassen = JsonGeordnet::array();
-  for (const auto& v : k.verlassen) verlassen.push_back(verlassen_json(v));
-  j["verlassen"] = std::move(verlassen);
-  return j;
+  return json_objekt({{"v", 1},
+                      {"wurzel", json_oder_null(k.wurzel)},
+                      {"vermerke", json_liste(k.vermerke, vermerk_json)},
+                      {"verlassen", json_liste(k.verlassen, verlassen_json)}});
 }
 
 std::string konfig_text(const Konfig& k) { return json_huebsch(konfig_json(k)); }

@@ -30,15 +30,13 @@ Markenstatus markenstatus_aus_text(std::string_view text) {
 }
 
 JsonGeordnet marke_json(const Marke& m) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["v"] = 1;
-  j["status"] = std::string(markenstatus_text(m.status));
-  if (m.von) j["von"] = *m.von;
-  if (m.nach) j["nach"] = *m.nach;
-  j["am"] = m.am;
-  if (m.id) j["id"] = *m.id;
-  if (m.angelegt) j["angelegt"] = *m.angelegt;
-  return j;
+  return json_objekt({{"v", 1},
+                      {"status", std::string(markenstatus_text(m.status))},
+                      {"von", m.von},
+                      {"nach", m.nach},
+                      {"am", m.am},
+                      {"id", m.id},
+                      {"angelegt", m.angelegt}});
 }
 
 std::string marke_text(const Marke& m) { return json_huebsch(marke_json(m)); }

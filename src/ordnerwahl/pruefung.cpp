@@ -12,6 +12,7 @@
 #include "grund/deskriptor.hpp"
 #include "grund/utf8.hpp"
 #include "grund/kennung.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "grund/verzeichnisse.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr std::uint64_t ZAEHLEN_HOECHSTENS = 200000;
 constexpr int ZAEHLEN_TIEFE = 24;
-
-bool ist_ordner(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string verbinden(const std::string& ordner, std::string_view name) {
   if (!ordner.empty() && ordner.back() == '/') return ordner + std::string(name);
@@ -175,10 +171,10 @@ bool schreibprobe(const std::string& ordner) {
   const std::string probe = verbinden(ordner, ".kelbo-tmp-probe-" + std::to_string(static_cast<long>(::getpid())) + "-" +
                                                   std::to_string(tempnummer()));
   bool ok = false;
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ok = ::write(fd, "kelbo", 5) == 5;
-    ok = ::close(fd) == 0 && ok;
+  Deskriptor fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd) {
+    ok = ::write(fd.get(), "kelbo", 5) == 5;
+    ok = fd.schliessen() == 0 && ok;
   }
   ::unlink(probe.c_str());
   return ok;

@@ -57,22 +57,6 @@ std::string zusammen(const std::vector<std::string>& teile) {
 
 std::string mit_fehler(const std::string& pfad, int e) { return pfad + ": " + systemfehler(e); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int schliessen() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
-
 // Reads until the buffer is full or the file ends.
 Ergebnis<std::size_t> fuellen(int fd, char* puffer, std::size_t groesse) {
   std::size_t gelesen = 0;
@@ -116,8 +100,7 @@ struct Kopierauftrag {
 };
 struct Kopierergebnis {
   std::size_t nummer;
-  Ergebnis<std::uint64_t> bytes;  // written, or the move's failure text
-  bool abgebrochen = false;
+  Ergebnis<std::uint64_t> bytes;  // written, or the move's failure
 };
 
 // Threads that run copies in the order they are handed over and give back what came of them.
@@ -186,8 +169,6 @@ class Umzug {
   Umzug(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse, std::string quelle, std::string ziel, Umzugsuhr uhr)
       : abbrechen_(abbrechen), ereignisse_(ereignisse), quelle_(std::move(quelle)), ziel_(std::move(ziel)), uhr_(uhr) {}
 
-  bool abgebrochen() const { return abgebrochen_; }
-
   Ergebnis<Umzugsbericht> laufen() {
     std::vector<Planeintrag> plan;
     std::uint64_t links = 0;
@@ -243,7 +224,7 @@ class Umzug {
       im_flug_.erase(flug_.at(e->nummer));
       flug_.erase(e->nummer);
       if (!e->bytes) {
-        if (!fehler_ || e->nummer < fehler_->first) fehler_.emplace(e->nummer, Gescheitert{e->bytes.fehler(), e->abgebrochen});
+        if (!fehler_ || e->nummer < fehler_->first) fehler_.emplace(e->nummer, std::move(e->bytes).fehler_nehmen());
         continue;
       }
       ++bericht_.kopiert;
@@ -256,9 +237,8 @@ class Umzug {
     aufnehmen(kopierer, warten);
     if (fehler_) {
       while (kopierer.offen() > 0) aufnehmen(kopierer, true);
-      if (fehler_->second.abgebrochen) return abbruch();
-      abgebrochen_ = false;  // a stop asked for later does not make an earlier failure one
-      return fehlschlag(fehler_->second.text);
+      // A stop asked for later does not make an earlier failure one.
+      return fehler_->second;
     }
     melden();
     return {};
@@ -365,9 +345,8 @@ class Umzug {
 
   // On a thread of the copier: the copy, then its check against the source.
   Kopierergebnis kopieren_und_pruefen(const Kopierauftrag& a) {
-    bool abgebrochen = false;
-    auto n = kopie(a.quelle, a.ziel, abgebrochen);
-    if (!n) return {a.nummer, std::move(n).fehler_nehmen(), abgebrochen};
+    auto n = kopie(a.quelle, a.ziel);
+    if (!n) return {a.nummer, std::move(n).fehler_nehmen()};
     auto g = dateien_gleich(a.quelle, a.ziel);
     if (!g) return {a.nummer, fehlschlag("Prüfung fehlgeschlagen: " + g.fehler())};
     if (!*g) return {a.nummer, fehlschlag("Prüfung fehlgeschlagen: " + utf8_text(a.ziel) + " weicht vom Original ab")};
@@ -382,29 +361,29 @@ class Umzug {
   // a move that is killed leaves none of them behind. A larger one (or any, where there are no
   // files without a name) goes through a named temporary file, one at a time, so that a killed
   // move leaves at most that one.
-  Ergebnis<std::uint64_t> kopie(const std::string& quellpfad, const std::string& ziel, bool& abgebrochen) {
+  Ergebnis<std::uint64_t> kopie(const std::string& quellpfad, const std::string& ziel) {
     auto schnitt = ziel.find_last_of('/');
     if (schnitt == std::string::npos) return fehlschlag("kein Elternordner");
     const std::string ordner = ziel.substr(0, schnitt + 1);
-    Fd quelle(::open(quellpfad.c_str(), O_RDONLY | O_CLOEXEC));
-    if (quelle.fd < 0) return fehlschlag(mit_fehler(utf8_text(quellpfad), errno));
+    Deskriptor quelle(::open(quellpfad.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!quelle) return fehlschlag(mit_fehler(utf8_text(quellpfad), errno));
     struct stat vorher {};
-    Fd temp;
-    if (::fstat(quelle.fd, &vorher) == 0 && static_cast<std::uint64_t>(vorher.st_size) <= KOPIERPUFFER)
-      temp.fd = ::open(ordner.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    const bool namenlos = temp.fd >= 0;
+    Deskriptor temp;
+    if (::fstat(quelle.get(), &vorher) == 0 && static_cast<std::uint64_t>(vorher.st_size) <= KOPIERPUFFER)
+      temp = Deskriptor(::open(ordner.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    const bool namenlos = static_cast<bool>(temp);
     std::unique_lock<std::mutex> einzeln(benannt_, std::defer_lock);
     std::string tmp;
     if (!namenlos) {
       einzeln.lock();
       tmp = ordner + ".kelbo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempnummer());
-      temp.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (temp.fd < 0) return fehlschlag(systemfehler(errno));
+      temp = Deskriptor(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!temp) return fehlschlag(systemfehler(errno));
     }
 
     bool temp_da = !namenlos;
     auto weg = [&] {
-      if (temp.fd >= 0) temp.schliessen();
+      if (temp) temp.schliessen();
       if (temp_da) ::unlink(tmp.c_str());
     };
     std::unique_ptr<char[]> puffer(new char[KOPIERPUFFER]);
@@ -412,10 +391,9 @@ class Umzug {
     for (;;) {
       if (abbrechen_.load()) {
         weg();
-        abgebrochen = true;
-        return fehlschlag("abgebrochen");
+        return abbruch();
       }
-      ssize_t n = ::read(quelle.fd, puffer.get(), KOPIERPUFFER);
+      ssize_t n = ::read(quelle.get(), puffer.get(), KOPIERPUFFER);
       if (n < 0) {
         if (errno == EINTR) continue;
         int e = errno;
@@ -423,21 +401,21 @@ class Umzug {
         return fehlschlag(systemfehler(e));
       }
       if (n == 0) break;
-      if (int e = ganz_schreiben(temp.fd, puffer.get(), static_cast<std::size_t>(n))) {
+      if (int e = ganz_schreiben(temp.get(), puffer.get(), static_cast<std::size_t>(n))) {
         weg();
         return fehlschlag(systemfehler(e));
       }
       bytes += static_cast<std::uint64_t>(n);
     }
-    if (::fsync(temp.fd) != 0) {
+    if (::fsync(temp.get()) != 0) {
       int e = errno;
       weg();
       return fehlschlag(systemfehler(e));
     }
     struct stat st {};
-    if (::fstat(quelle.fd, &st) == 0) {
+    if (::fstat(quelle.get(), &st) == 0) {
       timespec zeiten[2] = {{0, UTIME_OMIT}, st.st_mtim};
-      ::futimens(temp.fd, zeiten);
+      ::futimens(temp.get(), zeiten);
     }
     if (!namenlos && temp.schliessen() != 0) {
       int e = errno;
@@ -451,9 +429,9 @@ class Umzug {
     }
     if (namenlos) {
       // A link never replaces what lies at the name.
-      const std::string selbst = "/proc/self/fd/" + std::to_string(temp.fd);
+      const std::string selbst = "/proc/self/fd/" + std::to_string(temp.get());
       if (::linkat(AT_FDCWD, selbst.c_str(), AT_FDCWD, ziel.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-          (errno == EEXIST || ::linkat(temp.fd, "", AT_FDCWD, ziel.c_str(), AT_EMPTY_PATH) != 0)) {
+          (errno == EEXIST || ::linkat(temp.get(), "", AT_FDCWD, ziel.c_str(), AT_EMPTY_PATH) != 0)) {
         int e = errno;
         weg();
         if (e == EEXIST) return fehlschlag("belegt: " + utf8_text(ziel));
@@ -525,7 +503,6 @@ class Umzug {
   std::map<std::vector<std::string>, Zielordner> karte_;
   Umzugsuhr uhr_;
   std::uint64_t letzte_ms_ = 0;
-  bool abgebrochen_ = false;
 
   // The plan's files by number: their sizes, which have ended, and how many are reported.
   std::vector<std::uint64_t> groessen_;
@@ -535,33 +512,22 @@ class Umzug {
   // Targets of the copies in flight, by file number.
   std::set<std::string> im_flug_;
   std::map<std::size_t, std::string> flug_;
-  struct Gescheitert {
-    std::string text;
-    bool abgebrochen;
-  };
-  std::optional<std::pair<std::size_t, Gescheitert>> fehler_;
+  std::optional<std::pair<std::size_t, Fehler>> fehler_;
   // Held by a copy through a named temporary file, from its creation to its rename or removal.
   std::mutex benannt_;
 
-  Fehler abbruch() {
-    abgebrochen_ = true;
-    return fehlschlag("abgebrochen");
-  }
+  static Fehler abbruch() { return fehlschlag("abgebrochen", Fehlerart::abgebrochen); }
 };
 
 }  // namespace
 
 JsonGeordnet umzugsbericht_json(const Umzugsbericht& b) {
-  JsonGeordnet j = JsonGeordnet::object();
-  j["kopiert"] = b.kopiert;
-  j["gleich"] = b.gleich;
-  j["bytes"] = b.bytes;
-  j["ordner"] = b.ordner;
-  j["ausgelassen"] = b.ausgelassen;
-  JsonGeordnet liste = JsonGeordnet::array();
-  for (const auto& u : b.umbenannt) liste.push_back(umbenannt_json(u));
-  j["umbenannt"] = std::move(liste);
-  return j;
+  return json_objekt({{"kopiert", b.kopiert},
+                      {"gleich", b.gleich},
+                      {"bytes", b.bytes},
+                      {"ordner", b.ordner},
+                      {"ausgelassen", b.ausgelassen},
+                      {"umbenannt", json_liste(b.umbenannt, umbenannt_json)}});
 }
 
 bool name_ueberspringen(std::string_view name, bool oben) {
@@ -593,15 +559,15 @@ Ergebnis<bool> dateien_gleich(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &sa) != 0) return fehlschlag(systemfehler(errno));
   if (::stat(b.c_str(), &sb) != 0) return fehlschlag(systemfehler(errno));
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fa.fd < 0) return fehlschlag(systemfehler(errno));
-  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fb.fd < 0) return fehlschlag(systemfehler(errno));
+  Deskriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa) return fehlschlag(systemfehler(errno));
+  Deskriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fb) return fehlschlag(systemfehler(errno));
   std::unique_ptr<char[]> pa(new char[VERGLEICHSPUFFER]), pb(new char[VERGLEICHSPUFFER]);
   for (;;) {
-    auto na = fuellen(fa.fd, pa.get(), VERGLEICHSPUFFER);
+    auto na = fuellen(fa.get(), pa.get(), VERGLEICHSPUFFER);
     if (!na) return std::move(na).fehler_nehmen();
-    auto nb = fuellen(fb.fd, pb.get(), VERGLEICHSPUFFER);
+    auto nb = fuellen(fb.get(), pb.get(), VERGLEICHSPUFFER);
     if (!nb) return std::move(nb).fehler_nehmen();
     if (*na != *nb) return false;
     if (std::memcmp(pa.get(), pb.get(), *na) != 0) return false;
@@ -646,13 +612,11 @@ void umzug_fortschritt(std::uint64_t& letzte_ms, std::uint64_t jetzt, const Umzu
                                                {"gesamt_bytes", stand.gesamt_bytes}});
 }
 
-Umzugsergebnis umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
-                              const std::optional<std::string>& quelle, const std::string& ziel, Umzugsuhr uhr) {
-  if (!quelle) return Umzugsergebnis(Umzugsbericht{});
-  Umzug umzug(abbrechen, ereignisse, *quelle, ziel, uhr);
-  auto bericht = umzug.laufen();
-  if (bericht) return Umzugsergebnis(std::move(bericht));
-  return Umzugsergebnis(std::move(bericht), umzug.abgebrochen() ? Umzugsende::abgebrochen : Umzugsende::gescheitert);
+Ergebnis<Umzugsbericht> umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
+                                       const std::optional<std::string>& quelle, const std::string& ziel,
+                                       Umzugsuhr uhr) {
+  if (!quelle) return Umzugsbericht{};
+  return Umzug(abbrechen, ereignisse, *quelle, ziel, uhr).laufen();
 }
 
 }  // namespace kelbo

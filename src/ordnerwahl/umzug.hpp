@@ -65,24 +65,10 @@ using Umzugsuhr = std::uint64_t (*)();
 // Sends "kelbo-ordner-umzug" at most once per 150 ms; the last file's always goes out.
 void umzug_fortschritt(std::uint64_t& letzte_ms, std::uint64_t jetzt, const Umzugsstand& stand, Ereignisse& ereignisse);
 
-enum class Umzugsende { fertig, gescheitert, abgebrochen };
-
-// The report, or the failure text together with how the move ended.
-class Umzugsergebnis : public Ergebnis<Umzugsbericht> {
- public:
-  Umzugsergebnis() = default;
-  Umzugsergebnis(Ergebnis<Umzugsbericht> bericht, Umzugsende ende = Umzugsende::fertig)
-      : Ergebnis<Umzugsbericht>(std::move(bericht)), ende_(ende) {}
-  Umzugsende ende() const { return ende_; }
-
- private:
-  Umzugsende ende_ = Umzugsende::fertig;
-};
-
-// Runs on the blocking pool. When the user stopped the move it ends `abgebrochen`, with the
-// text "abgebrochen".
-Umzugsergebnis umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
-                              const std::optional<std::string>& quelle, const std::string& ziel,
-                              Umzugsuhr uhr = jetzt_ms);
+// Runs on the blocking pool. When the user stopped the move it fails of the kind `abgebrochen`,
+// with the text "abgebrochen".
+Ergebnis<Umzugsbericht> umzug_arbeiter(const std::atomic<bool>& abbrechen, Ereignisse& ereignisse,
+                                       const std::optional<std::string>& quelle, const std::string& ziel,
+                                       Umzugsuhr uhr = jetzt_ms);
 
 }  // namespace kelbo

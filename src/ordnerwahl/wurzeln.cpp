@@ -15,6 +15,7 @@
 #include "grund/verzeichnisse.hpp"
 #include "grund/meldung.hpp"
 #include "grund/namen.hpp"
+#include "grund/ordnerpfad.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
 #include "ordnerwahl/marke.hpp"
 #include "ordnerwahl/wahl.hpp"
@@ -22,11 +23,6 @@
 namespace kelbo {
 
 namespace {
-
-bool ist_ordner(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 Ergebnis<std::string> kanonisieren(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "grund/deskriptor.hpp"
 #include "grund/schreiben.hpp"
 #include "grund/json.hpp"
 #include "grund/utf8.hpp"
@@ -62,10 +63,9 @@ bool datei_lesen(const fs::path& p, std::string& inhalt) {
 }
 
 void schreiben(const std::string& pfad, std::string_view text, int modus) {
-  int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | modus, 0666);
-  if (fd < 0) return;
-  (void)ganz_schreiben(fd, text.data(), text.size());
-  ::close(fd);
+  Deskriptor fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | modus, 0666));
+  if (!fd) return;
+  (void)ganz_schreiben(fd.get(), text.data(), text.size());
 }
 
 // The layout with one folder per origin, each naming its origin in a file "origin".
@@ -111,12 +111,7 @@ Speicherzahlen engine_zaehlen(const fs::path& d, std::string_view schema) {
 std::string wahr_falsch(bool b) { return b ? "true" : "false"; }
 
 JsonGeordnet stand_geordnet(const SpeicherStand& s) {
-  JsonGeordnet o = JsonGeordnet::object();
-  o["idb"] = s.idb;
-  o["local_storage"] = s.local_storage;
-  o["zeit"] = s.zeit;
-  o["ordner"] = s.ordner;
-  return o;
+  return json_objekt({{"idb", s.idb}, {"local_storage", s.local_storage}, {"zeit", s.zeit}, {"ordner", s.ordner}});
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include "gemeinsam/sonderdateien.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "gemeinsam/verschachtelt.hpp"
+#include "grund/ascii.hpp"
 #include "grund/atomar.hpp"
 #include "grund/json.hpp"
 #include "grund/lesen.hpp"
+#include "grund/ordnerpfad.hpp"
+#include "grund/prozent.hpp"
 #include "grund/utf8.hpp"
 
 namespace kelbo {
@@ -92,6 +95,66 @@ TEST(JsonSchreiben, HuebscheFormOhneSchlusszeilenumbruch) {
   EXPECT_EQ(json_huebsch(j),
             "{\n  \"z\": \"a/b \\\"q\\\" \\\\ \\u0001 ä\",\n  \"leer\": [],\n  \"o\": {},\n  \"l\": [\n    1,\n"
             "    true\n  ]\n}");
+}
+
+TEST(Prozent, NachsichtigLaesstStehenWasStrengAblehnt) {
+  struct Fall {
+    std::string_view ein;
+    std::string nachsichtig;
+    std::optional<std::string> streng;
+  };
+  const std::vector<Fall> faelle = {
+      {"", "", ""},
+      {"a%20b", "a b", "a b"},
+      {"%2f%2F", "//", "//"},
+      {"%41%", "A%", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"%zz1", "%zz1", std::nullopt},
+      {"x%41", "xA", "xA"},
+      {"%%41", "%A", std::nullopt},
+      {"%00", std::string(1, '\0'), std::string(1, '\0')},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(prozent_dekodieren(f.ein), f.nachsichtig) << f.ein;
+    EXPECT_EQ(prozent_streng_dekodieren(f.ein), f.streng) << f.ein;
+  }
+}
+
+TEST(Ascii, GleichOhneFallAendertNurAbisZ) {
+  struct Fall {
+    std::string_view a, b;
+    bool gleich;
+  };
+  const std::vector<Fall> faelle = {
+      {"Content-Type", "content-type", true}, {"XN--", "xn--", true}, {"%2E", "%2e", true},
+      {"abc", "abcd", false},                 {"\xC4", "\xE4", false}, {"[", "{", false},
+      {"", "", true},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(gleich_ohne_fall(f.a, f.b), f.gleich) << f.a << " " << f.b;
+}
+
+TEST(Elternordner, NachDemTextDesPfads) {
+  struct Fall {
+    std::string_view pfad;
+    std::optional<std::string> eltern;
+  };
+  const std::vector<Fall> faelle = {
+      {"", std::nullopt},  {"/", std::nullopt}, {"///", std::nullopt}, {"name", ""},
+      {"/a", "/"},         {"/a/b", "/a"},      {"/a/b/", "/a"},       {"/a//b", "/a"},
+      {"//a", "/"},        {"a/b", "a"},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(elternordner(f.pfad), f.eltern) << f.pfad;
+}
+
+TEST(JsonSchreiben, GliederInIhrerFolgeLeereOptionaleFehlen) {
+  const std::optional<std::string> da = "x", fehlt;
+  const std::vector<int> zahlen = {3, 1};
+  auto j = json_objekt({{"z", 1},
+                        {"da", da},
+                        {"fehlt", fehlt},
+                        {"null", json_oder_null(fehlt)},
+                        {"a", json_liste(zahlen, [](int n) { return JsonGeordnet(n * 2); })}});
+  EXPECT_EQ(json_kompakt(j), R"({"z":1,"da":"x","null":null,"a":[6,2]})");
 }
 
 TEST(JsonSchreiben, SortiertNamenNachBytesInJederTiefe) {

@@ -30,6 +30,7 @@ TEST(EpochePruefen, FolgtDerTabelleDerEpochen) {
     EXPECT_EQ(r.ok(), f.ok) << f.aktuell << " " << f.gewechselt << " " << f.seite.value_or(99);
     if (!r) {
       EXPECT_EQ(r.fehler(), gewechselt);
+      EXPECT_EQ(r.art(), Fehlerart::gewechselt);
     }
   }
 }

@@ -71,7 +71,7 @@ struct Umzugstest : ::testing::Test {
   Ordner quelle, ziel;
   Mitschrift ereignisse;
   std::atomic<bool> abbrechen{false};
-  Umzugsergebnis los(Umzugsuhr uhr = jetzt_ms) {
+  Ergebnis<Umzugsbericht> los(Umzugsuhr uhr = jetzt_ms) {
     return umzug_arbeiter(abbrechen, ereignisse, quelle.pfad(), ziel.pfad(), uhr);
   }
   // Three files of six bytes in all, one of them in a subfolder.
@@ -236,7 +236,7 @@ TEST_F(Umzugstest, AbbruchMittenInGrosserDateiLaesstKeineTempdatei) {
   ::close(wache);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.fehler(), "abgebrochen");
-  EXPECT_EQ(r.ende(), Umzugsende::abgebrochen);
+  EXPECT_EQ(r.art(), Fehlerart::abgebrochen);
   EXPECT_EQ(ziel.temporaere(), 0);
   EXPECT_FALSE(ziel.da("gross.bin"));
 }
@@ -252,7 +252,7 @@ TEST_F(Umzugstest, NachDemVergleichGeaenderteQuelleFaelltInDerSchlusspruefung) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.fehler(), "Schlussprüfung: a.txt weicht ab oder fehlt");
   // Only a stop asked for by the user counts as cancelled; a failure does not.
-  EXPECT_EQ(r.ende(), Umzugsende::gescheitert);
+  EXPECT_EQ(r.art(), Fehlerart::allgemein);
 }
 
 TEST_F(Umzugstest, SchlusspruefungNenntDieErsteAbweichungInPlanreihenfolge) {

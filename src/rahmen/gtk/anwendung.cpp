@@ -19,6 +19,7 @@
 #include "rahmen/gtk/fenster.hpp"
 #include "rahmen/gtk/gbesitz.hpp"
 #include "rahmen/gtk/hauptfaden.hpp"
+#include "rahmen/gtk/kanalprotokoll.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "rahmen/gtk/schemaantwort.hpp"
 #include "rahmen/gtk/systemdienste.hpp"

@@ -3,20 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "grund/ascii.hpp"
 #include "grund/json.hpp"
 
 namespace kelbo {
 
 namespace {
-
-bool gleich_ohne_fall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto k = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (k(a[i]) != k(b[i])) return false;
-  }
-  return true;
-}
 
 Fehler ungueltig(std::string_view befehl, std::string_view name, const std::string& detail) {
   return fehlschlag("invalid args `" + std::string(name) + "` for command `" + std::string(befehl) + "`: " + detail);

@@ -1,18 +1,11 @@
 #include "rahmen/kern/bruecke.hpp"
 
-#include <cctype>
+#include "grund/ascii.hpp"
+#include "grund/prozent.hpp"
 
 namespace kelbo::rahmen {
 
 namespace {
-
-bool gleich_ohne_fall(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Compares in time independent of where the texts differ.
 bool schluessel_gleich(std::string_view a, std::string_view b) {
@@ -21,30 +14,6 @@ bool schluessel_gleich(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     unterschied |= static_cast<unsigned char>(a[i] ^ b[i]);
   return unterschied == 0;
-}
-
-int hexwert(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool prozent_dekodieren(std::string_view ein, std::string& aus) {
-  aus.clear();
-  for (std::size_t i = 0; i < ein.size(); ++i) {
-    if (ein[i] != '%') {
-      aus.push_back(ein[i]);
-      continue;
-    }
-    if (i + 2 >= ein.size()) return false;
-    int h = hexwert(ein[i + 1]);
-    int l = hexwert(ein[i + 2]);
-    if (h < 0 || l < 0) return false;
-    aus.push_back(static_cast<char>(h * 16 + l));
-    i += 2;
-  }
-  return true;
 }
 
 Bytes als_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -93,8 +62,9 @@ Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
   std::string_view pfad = anfrage.pfad;
   if (pfad.empty() || pfad.front() != '/') return abgelehnt(Ablehnung::anfrage, "Invalid command path");
   pfad.remove_prefix(1);
-  if (!prozent_dekodieren(pfad, g.aufruf.befehl) || g.aufruf.befehl.empty())
-    return abgelehnt(Ablehnung::anfrage, "Invalid command path");
+  auto befehl = prozent_streng_dekodieren(pfad);
+  if (!befehl || befehl->empty()) return abgelehnt(Ablehnung::anfrage, "Invalid command path");
+  g.aufruf.befehl = std::move(*befehl);
 
   // Only the bridge script's own type: "application/json;" or "; charset=..." from a caller
   // would otherwise turn bytes into JSON.
