@@ -25,8 +25,7 @@ struct Beenden {
 
   std::mutex mutex;
   std::uint8_t phase = 0;  // 0 idle, 1 waiting for the page, 2 confirmed (exit under way)
-  std::uint64_t nr = 0;
-  std::uint64_t zaehler = 0;
+  std::uint64_t nr = 0;  // number of the latest request: the one waiting in phase 1
 };
 
 inline constexpr std::uint64_t BEENDEN_FRIST_MS = 1500;

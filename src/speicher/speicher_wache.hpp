@@ -55,7 +55,6 @@ Json speicher_befund_json(const SpeicherBefund& b);
 
 // Runs once in setup: counts, compares, reports a loss, rewrites "speicher-wache.json".
 std::optional<SpeicherBefund> speicher_wache_pruefen(const Verzeichnisse& v);
-std::optional<SpeicherBefund> speicher_wache_pruefen();
 
 // Inline command: null, or the finding.
 Json speicher_wache_antwort(const SpeicherWache& w);

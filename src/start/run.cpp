@@ -48,8 +48,6 @@ void run() {
   rahmen::Bauplan plan(rahmen::aufrufschluessel_erzeugen(texte.vorsatz));
   plan.texte(std::move(texte));
   plan.dienst(rahmen::einzelinstanz(&second_instance_callback));
-  plan.dienst(rahmen::dateidialoge());
-  plan.dienst(rahmen::oeffner());
   plan.invoke_handler([](rahmen::Anwendung& app, Aufruf aufruf, std::shared_ptr<Aufloeser> aufloeser) {
     Kontext* k = kontext_von(app);
     if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");

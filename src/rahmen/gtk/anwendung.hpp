@@ -23,7 +23,9 @@
 #include "grund/verzeichnisse.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "rahmen/kern/weitergabe.hpp"
+#include "rahmen/gtk/gbesitz.hpp"
 
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -71,10 +73,6 @@ class Dienst {
 // Claims the application's name on the session bus. A later start hands its arguments and
 // working directory to the holder (which calls `zweitstart`) and exits with 0 here.
 std::unique_ptr<Dienst> einzelinstanz(Zweitstart zweitstart);
-// The save dialog and the folder chooser of Systemdienste.
-std::unique_ptr<Dienst> dateidialoge();
-// Opening addresses and files, revealing items of Systemdienste.
-std::unique_ptr<Dienst> oeffner();
 
 class Bauplan {
  public:
@@ -162,10 +160,6 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   const std::string& schluessel() const { return schluessel_; }
   void zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
   void dienst_zweitstart(Zweitstart z) { zweitstart_ = std::move(z); }
-  void dateidialoge_an() { dateidialoge_ = true; }
-  void oeffner_an() { oeffner_ = true; }
-  bool hat_dateidialoge() const { return dateidialoge_; }
-  bool hat_oeffner() const { return oeffner_; }
 
 
  private:
@@ -189,8 +183,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   Einrichtung einrichtung_;
   Laufhaken haken_;
   Zweitstart zweitstart_;
-  bool dateidialoge_ = false;
-  bool oeffner_ = false;
+  GBesitz<GdkPixbuf> symbol_;
   bool eingerichtet_ = false;
   bool laeuft_ = false;
   bool beendet_ = false;
