@@ -16,7 +16,7 @@ class Ereignisse;
 // The quit state (managed state). Setup creates it with the framework's exit operation and the
 // page's event channel; both must live until the process ends.
 struct Beenden {
-  Beenden(Laufsteuerung& lauf, Ereignisse& ereignisse) : lauf(lauf), ereignisse(ereignisse) {}
+  Beenden(Laufsteuerung& l, Ereignisse& e) : lauf(l), ereignisse(e) {}
   Beenden(const Beenden&) = delete;
   Beenden& operator=(const Beenden&) = delete;
 

@@ -20,7 +20,7 @@ struct Vorauswahl {
 };
 
 struct Wahl {
-  Wahl(std::optional<std::string> pfad, Konfig konfig) : pfad(std::move(pfad)), konfig(std::move(konfig)) {}
+  Wahl(std::optional<std::string> p, Konfig k) : pfad(std::move(p)), konfig(std::move(k)) {}
   Wahl(const Wahl&) = delete;
   Wahl& operator=(const Wahl&) = delete;
 

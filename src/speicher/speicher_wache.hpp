@@ -27,7 +27,7 @@ struct SpeicherBefund {
 
 // The finding of this start (managed state); set once by setup, never changed.
 struct SpeicherWache {
-  explicit SpeicherWache(std::optional<SpeicherBefund> befund) : befund(std::move(befund)) {}
+  explicit SpeicherWache(std::optional<SpeicherBefund> b) : befund(std::move(b)) {}
   SpeicherWache(const SpeicherWache&) = delete;
   SpeicherWache& operator=(const SpeicherWache&) = delete;
 
