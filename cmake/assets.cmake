@@ -12,10 +12,6 @@ if(NOT KELBO_WEB_ORIGIN MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])
   message(FATAL_ERROR "KELBO_WEB_ORIGIN must be https:// followed by a host, got '${KELBO_WEB_ORIGIN}'")
 endif()
 
-# The window icon is decoded in the core.
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_link_libraries(kelbo_rahmen_kern PUBLIC PkgConfig::ZLIB)
-
 add_executable(kelbo_asset_tabelle tools/asset_tabelle.cpp)
 target_compile_options(kelbo_asset_tabelle PRIVATE ${KELBO_WARNUNGEN})
 target_link_libraries(kelbo_asset_tabelle PRIVATE PkgConfig::BROTLI Threads::Threads)

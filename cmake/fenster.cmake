@@ -101,3 +101,11 @@ target_include_directories(test_kanal PRIVATE src tests)
 target_compile_options(test_kanal PRIVATE ${KELBO_WARNUNGEN})
 target_link_libraries(test_kanal PRIVATE PkgConfig::GIO GTest::gtest GTest::gtest_main)
 gtest_discover_tests(test_kanal DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS kern)
+
+# The window icon's decoding, without a display.
+pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(test_symbol tests/rahmen/gtk/symbol_test.cpp src/rahmen/gtk/symbol.cpp)
+target_include_directories(test_symbol PRIVATE tests)
+target_compile_options(test_symbol PRIVATE ${KELBO_WARNUNGEN})
+target_link_libraries(test_symbol PRIVATE kelbo_assets PkgConfig::PIXBUF GTest::gtest GTest::gtest_main)
+gtest_discover_tests(test_symbol DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS kern)

@@ -13,7 +13,6 @@ Anwendungskontext build_generated_context(AssetTabelle assets) {
   k.produkt = PRODUKT;
   k.version = VERSION;
   k.kennung = KENNUNG;
-  k.frontend_ordner = "../www";
 
   k.symbole = {"/icons/32x32.png"};
   k.assets = std::move(assets);
@@ -23,7 +22,7 @@ Anwendungskontext build_generated_context(AssetTabelle assets) {
   k.paket = Paketinfo{PRODUKT, *version, "", "Kelbo als Desktop-App (Windows, Linux, macOS)", "kelbo-desktop"};
 
   k.berechtigungen = berechtigungstabelle_bauen();
-  k.seitenskripte = {Seitenskript::rahmen_kern, Seitenskript::dialog, Seitenskript::oeffner};
+  k.seitenskripte = {Seitenskript::rahmen_kern};
 
   // The icon is part of the build; a table without a readable one is a broken build.
   for (const auto& pfad : k.symbole) {
@@ -32,9 +31,7 @@ Anwendungskontext build_generated_context(AssetTabelle assets) {
     if (!datei) programmfehler("window icon " + pfad + " is not in the asset table");
     auto bytes = asset_entpacken(*datei);
     if (!bytes) programmfehler(bytes.fehler());
-    auto bild = png_dekodieren(*bytes);
-    if (!bild) programmfehler(pfad + ": " + bild.fehler());
-    k.fenstersymbol = std::move(bild).wert();
+    k.fenstersymbol = std::move(bytes).wert();
     break;
   }
   return k;

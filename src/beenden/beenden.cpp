@@ -38,8 +38,7 @@ std::uint8_t beenden_anfragen(Beenden& b, const std::string& grund) {
     std::lock_guard sperre(b.mutex);
     if (b.phase == 1) return 1;
     if (b.phase != 0) return 2;
-    b.zaehler += 1;
-    b.nr = b.zaehler;
+    b.nr += 1;
     b.phase = 1;
     nr = b.nr;
   }

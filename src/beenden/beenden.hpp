@@ -16,7 +16,7 @@ class Ereignisse;
 // The quit state (managed state). Setup creates it with the framework's exit operation and the
 // page's event channel; both must live until the process ends.
 struct Beenden {
-  Beenden(Laufsteuerung& lauf, Ereignisse& ereignisse) : lauf(lauf), ereignisse(ereignisse) {}
+  Beenden(Laufsteuerung& l, Ereignisse& e) : lauf(l), ereignisse(e) {}
   Beenden(const Beenden&) = delete;
   Beenden& operator=(const Beenden&) = delete;
 
@@ -25,8 +25,7 @@ struct Beenden {
 
   mutable laufzeit::RangMutex<laufzeit::Rang::beenden> mutex;
   std::uint8_t phase = 0;  // 0 idle, 1 waiting for the page, 2 confirmed (exit under way)
-  std::uint64_t nr = 0;
-  std::uint64_t zaehler = 0;
+  std::uint64_t nr = 0;  // number of the latest request: the one waiting in phase 1
 };
 
 inline constexpr std::uint64_t BEENDEN_FRIST_MS = 1500;

@@ -94,8 +94,8 @@ laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_lesen(Kontext& k, Aufruf a) {
 }
 
 laufzeit::Aufgabe<Ergebnis<Antwort>> befehl_ordner_schreiben(Kontext& k, Aufruf a) {
-  return unter_wurzel(k, std::move(a), &schreib_args, [](const Wurzel& w, const PfadArgs& p, const Aufruf& a) {
-    return schreiben_in(w, p.pfad, std::get<Bytes>(a.koerper));
+  return unter_wurzel(k, std::move(a), &schreib_args, [](const Wurzel& w, const PfadArgs& p, const Aufruf& aufruf) {
+    return schreiben_in(w, p.pfad, std::get<Bytes>(aufruf.koerper));
   });
 }
 

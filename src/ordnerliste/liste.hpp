@@ -23,7 +23,7 @@ inline constexpr std::size_t LISTE_HOECHSTENS = 64;
 inline constexpr const char* KONTO_ID = "konto";
 
 struct Liste {
-  Liste(std::optional<std::string> pfad, Datei datei) : pfad(std::move(pfad)), datei(std::move(datei)) {}
+  Liste(std::optional<std::string> p, Datei d) : pfad(std::move(p)), datei(std::move(d)) {}
   Liste(const Liste&) = delete;
   Liste& operator=(const Liste&) = delete;
 

@@ -20,9 +20,9 @@ struct Vorauswahl {
 };
 
 struct Wahl {
-  Wahl(std::string pfad, Konfig konfig) : pfad(std::move(pfad)), konfig(std::move(konfig)) {}
+  Wahl(std::string p, Konfig k) : pfad(std::move(p)), konfig(std::move(k)) {}
   // Without a configuration folder: nothing is ever saved.
-  explicit Wahl(Konfig konfig) : konfig(std::move(konfig)) {}
+  explicit Wahl(Konfig k) : konfig(std::move(k)) {}
   Wahl(const Wahl&) = delete;
   Wahl& operator=(const Wahl&) = delete;
 

@@ -210,10 +210,6 @@ std::optional<SpeicherBefund> speicher_wache_pruefen(const Verzeichnisse& v) {
   return befund;
 }
 
-std::optional<SpeicherBefund> speicher_wache_pruefen() {
-  return speicher_wache_pruefen(verzeichnisse_ermitteln());
-}
-
 Json speicher_wache_antwort(const SpeicherWache& w) {
   return w.befund ? speicher_befund_json(*w.befund) : Json(nullptr);
 }

@@ -27,7 +27,7 @@ struct SpeicherBefund {
 
 // The finding of this start (managed state); set once by setup, never changed.
 struct SpeicherWache {
-  explicit SpeicherWache(std::optional<SpeicherBefund> befund) : befund(std::move(befund)) {}
+  explicit SpeicherWache(std::optional<SpeicherBefund> b) : befund(std::move(b)) {}
   SpeicherWache(const SpeicherWache&) = delete;
   SpeicherWache& operator=(const SpeicherWache&) = delete;
 
@@ -55,7 +55,6 @@ Json speicher_befund_json(const SpeicherBefund& b);
 
 // Runs once in setup: counts, compares, reports a loss, rewrites "speicher-wache.json".
 std::optional<SpeicherBefund> speicher_wache_pruefen(const Verzeichnisse& v);
-std::optional<SpeicherBefund> speicher_wache_pruefen();
 
 // Inline command: null, or the finding.
 Json speicher_wache_antwort(const SpeicherWache& w);

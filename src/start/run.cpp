@@ -55,8 +55,6 @@ void run() {
         second_instance_callback(app, argumente, ordner);
         return true;
       }));
-  plan.dienst(rahmen::dateidialoge());
-  plan.dienst(rahmen::oeffner());
   plan.invoke_handler([](rahmen::Anwendung& app, Aufruf aufruf, std::shared_ptr<Aufloeser> aufloeser) {
     Kontext* k = kontext_von(app);
     if (!k) programmfehler("Kelbo-Desktop: Aufruf vor dem Setup");

@@ -35,9 +35,7 @@ rahmen::Rahmentexte rahmentexte() {
   t.aufruf_zu_gross = "Der Aufruf ist zu groß: höchstens {} MiB";
   t.uebergabe_abgelaufen = "Die Übergabe der Datei dauerte zu lange und wurde beendet";
   t.seite_verlassen = "Die Seite wurde verlassen; die Übergabe der Datei ist beendet";
-  t.kein_dateidialog = "Kein Dateidialog eingerichtet";
   t.auswahl_kein_pfad = "Die Auswahl ist kein Pfad auf diesem Rechner";
-  t.kein_oeffner = "Kein Öffner eingerichtet";
   t.knopf_speichern = "_Speichern";
   t.knopf_auswaehlen = "_Auswählen";
   t.knopf_abbrechen = "_Abbrechen";

@@ -16,15 +16,15 @@ using nlohmann::json;
 
 class Hinzufuegen : public ::testing::Test, public test::Listenumgebung {
  protected:
-  Json hinzu(const char* weg, Json name, std::optional<std::string> wahl) {
-    dienste.ordner_antwort = std::move(wahl);
+  Json hinzu(const char* weg, Json name, std::optional<std::string> gewaehlt) {
+    dienste.ordner_antwort = std::move(gewaehlt);
     auto r = laufzeit::warten(
         befehl_ordner_hinzufuegen(kontext, Aufruf{"ordner_hinzufuegen", Json{{"weg", weg}, {"name", name}}, {}}));
     if (!r) return Json(r.fehler());
     return std::get<Json>(*r);
   }
-  Json suchen(const std::string& id, std::optional<std::string> wahl) {
-    dienste.ordner_antwort = std::move(wahl);
+  Json suchen(const std::string& id, std::optional<std::string> gewaehlt) {
+    dienste.ordner_antwort = std::move(gewaehlt);
     auto r = laufzeit::warten(befehl_ordner_suchen(kontext, Aufruf{"ordner_suchen", Json{{"id", id}}, {}}));
     if (!r) return Json(r.fehler());
     return std::get<Json>(*r);

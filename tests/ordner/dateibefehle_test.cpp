@@ -91,10 +91,10 @@ TEST_F(Dateibefehle, StatGibtDenEintragInReihenfolge) {
   EXPECT_EQ(e["mtime"], zeit_ms(st.stx_mtime));
   EXPECT_EQ(e["ctime"], (st.stx_mask & STATX_BTIME) ? zeit_ms(st.stx_btime) : 0);
 
-  auto wurzel = gut(stat_in(w, ""));
-  EXPECT_EQ(wurzel["name"], "daten");
-  EXPECT_EQ(wurzel["type"], "directory");
-  EXPECT_EQ(wurzel["size"], 0);
+  auto oben = gut(stat_in(w, ""));
+  EXPECT_EQ(oben["name"], "daten");
+  EXPECT_EQ(oben["type"], "directory");
+  EXPECT_EQ(oben["size"], 0);
   EXPECT_EQ(schlecht(stat_in(w, "fehlt")), "fehlt");
 }
 
@@ -140,10 +140,10 @@ TEST_F(Dateibefehle, SchreibenUebergehtZurueckgelasseneTempnamen) {
 TEST_F(Dateibefehle, AbbruchMittenImSchreibenHinterlaesstKeinTemp) {
   using Schreiber = bool (*)(const Wurzel&, const Bytes&);
   const std::pair<const char*, Schreiber> faelle[] = {
-      {"schreiben_in", [](const Wurzel& w, const Bytes& b) { return schreiben_in(w, "Kurs/notiz.md", b).ok(); }},
-      {"temp_anlegen", [](const Wurzel& w, const Bytes& b) {
-         auto z = pfad_aufloesen(w, "Kurs/notiz.md");
-         auto p = temp_anlegen(w, *z);
+      {"schreiben_in", [](const Wurzel& ort, const Bytes& b) { return schreiben_in(ort, "Kurs/notiz.md", b).ok(); }},
+      {"temp_anlegen", [](const Wurzel& ort, const Bytes& b) {
+         auto z = pfad_aufloesen(ort, "Kurs/notiz.md");
+         auto p = temp_anlegen(ort, *z);
          return p && ganz_schreiben(p->datei.get(), b.data(), b.size()) == 0 && temp_einsetzen(*p).ok();
        }}};
   const Bytes gross(64 << 20, 'n');

@@ -92,7 +92,7 @@ TEST_P(FuseOhneFlags, UmbenennenErsetztNie) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, FuseOhneFlags, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OhneLink" : "MitLink"; });
+                         [](const auto& fall) { return fall.param ? "OhneLink" : "MitLink"; });
 
 }  // namespace
 }  // namespace kelbo

@@ -1,8 +1,14 @@
 #include "ordnerwahl/wurzeln.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "gemeinsam/fuse_platte.hpp"
 #include "gemeinsam/testheim.hpp"
 #include "ordner/pfade.hpp"
 #include "ordnerwahl/benutzerordner.hpp"
@@ -34,6 +40,52 @@ TEST_F(Wurzeln, BenutzerordnerAusUserDirs) {
   ::setenv("XDG_CONFIG_HOME", (heim / "anders").c_str(), 1);
   heim.schreiben("anders/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
   EXPECT_EQ(*vorgabe_pfad(v), heim / "Docs/Kelbo");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Waits until the clock that stamps files has left the tick of the file's last change.
+void tick_abwarten(const std::string& datei) {
+  struct stat st {};
+  ASSERT_EQ(::stat(datei.c_str(), &st), 0);
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    timespec jetzt{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &jetzt);
+    auto spaeter = [&](const timespec& t) {
+      return jetzt.tv_sec > t.tv_sec || (jetzt.tv_sec == t.tv_sec && jetzt.tv_nsec > t.tv_nsec);
+    };
+    if (spaeter(st.st_mtim) && spaeter(st.st_ctim)) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), frist);
+    std::this_thread::yield();
+  }
+}
+
+// The file is read again only when it changed: while it stays as it is, a disk that refuses to
+// open it changes no answer; every change is seen at the next call, also one of the same size
+// right after a read.
+TEST_F(Wurzeln, BenutzerordnerLiestDieDateiNurNachEinerAenderung) {
+  test::FusePlatte platte(false, test::FusePlatte::Mit::regeln);
+  ASSERT_TRUE(platte.eingehaengt());
+  ::setenv("XDG_CONFIG_HOME", platte.pfad().c_str(), 1);
+  const std::string datei = platte / "user-dirs.dirs";
+  auto schreiben = [&](const std::string& inhalt) { std::ofstream(datei, std::ios::trunc) << inhalt; };
+
+  schreiben("XDG_DOCUMENTS_DIR=\"/eins\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+  tick_abwarten(datei);
+  EXPECT_EQ(benutzerordner("DOCUMENTS"), "/eins");
+  platte.regeln(R"([{"op":"open","pfad":"/user-dirs.dirs","fehler":5}])");
+  EXPECT_EQ(benutzerordner("DOCUMENTS"), "/eins");
+  EXPECT_EQ(benutzerordner("MUSIC", "/heim"), "/heim/Musik");
+  EXPECT_FALSE(benutzerordner("MUSIC", std::nullopt));
+  EXPECT_FALSE(benutzerordner("DOWNLOAD"));
+
+  platte.regeln("[]");
+  for (const char* wert : {"/zwei", "/drei", "/vier"}) {
+    schreiben(std::string("XDG_DOCUMENTS_DIR=\"") + wert + "\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    EXPECT_EQ(benutzerordner("DOCUMENTS"), wert);
+  }
+  std::filesystem::remove(datei);
+  EXPECT_FALSE(benutzerordner("DOCUMENTS"));
   ::unsetenv("XDG_CONFIG_HOME");
 }
 

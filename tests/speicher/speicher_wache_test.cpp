@@ -220,14 +220,14 @@ TEST_F(SpeicherWacheTest, VerlustWirdGemeldetProtokolliertUndNurEinmalGefunden) 
 }
 
 TEST_F(SpeicherWacheTest, KeinVerlust) {
-  struct Fall {
+  struct Lauf {
     const char* name;
     std::uint32_t idb;
     bool ls;
     std::string ordner;
     bool jetzt_datenbanken;
   };
-  const std::vector<Fall> faelle = {
+  const std::vector<Lauf> faelle = {
       {"anderer Ordner", 3, true, "/ein/anderer/ordner", false},
       {"vorher schon 0", 0, true, d.string(), false},
       {"nur localStorage weg", 3, true, d.string(), true},

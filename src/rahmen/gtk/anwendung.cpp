@@ -22,6 +22,7 @@
 #include "rahmen/gtk/kanalprotokoll.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "rahmen/gtk/schemaantwort.hpp"
+#include "rahmen/gtk/symbol.hpp"
 #include "rahmen/gtk/systemdienste.hpp"
 
 namespace kelbo::rahmen {
@@ -150,6 +151,12 @@ Ergebnis<Anwendung*> Bauplan::bauen(Anwendungskontext kontext) {
   app->dateiweg_ = std::move(dateiweg_);
   app->texte_ = std::move(texte_);
   app->einrichtung_ = std::move(einrichtung_);
+  // The icon is part of the build; one that does not decode is a broken build.
+  if (!app->kontext_.fenstersymbol.empty()) {
+    auto bild = png_bild(app->kontext_.fenstersymbol);
+    if (!bild) programmfehler("window icon: " + bild.fehler());
+    app->symbol_ = std::move(bild).wert();
+  }
   // No argument reaches the toolkit, so it learns the program's name here (window class).
   g_set_prgname(app->kontext_.paket.paketname.c_str());
   g_set_application_name(app->kontext_.produkt.c_str());
@@ -213,13 +220,7 @@ Ergebnis<Fenster*> Anwendung::fenster_erstellen(Fensterplan plan) {
 }
 
 void Anwendung::symbol_setzen() {
-  const Rgba& s = kontext_.fenstersymbol;
-  if (s.breite == 0 || s.hoehe == 0 || s.pixel.size() != std::size_t{s.breite} * s.hoehe * 4) return;
-  // The pixels live in the context for the life of the process.
-  GBesitz<GdkPixbuf> bild(gdk_pixbuf_new_from_data(s.pixel.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                   static_cast<int>(s.breite), static_cast<int>(s.hoehe),
-                                                   static_cast<int>(s.breite * 4), nullptr, nullptr));
-  if (bild) gtk_window_set_default_icon(bild.get());
+  if (symbol_) gtk_window_set_default_icon(symbol_.get());
 }
 
 Fenster* Anwendung::fenster(std::string_view label) {

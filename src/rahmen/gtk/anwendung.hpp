@@ -23,7 +23,9 @@
 #include "grund/verzeichnisse.hpp"
 #include "rahmen/kern/bruecke.hpp"
 #include "rahmen/kern/weitergabe.hpp"
+#include "rahmen/gtk/gbesitz.hpp"
 
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -62,9 +64,7 @@ struct Rahmentexte {
   std::string aufruf_zu_gross;       // {} the bound in MiB
   std::string uebergabe_abgelaufen;  // a file's hand-over took too long
   std::string seite_verlassen;       // a file's hand-over ended with its page
-  std::string kein_dateidialog;
   std::string auswahl_kein_pfad;     // the file chooser picked something that is no local path
-  std::string kein_oeffner;
   // The file chooser's buttons, with their mnemonics.
   std::string knopf_speichern;
   std::string knopf_auswaehlen;
@@ -103,10 +103,6 @@ class Dienst {
 // holder is ending, it waits for the name and goes on; when the holder does not answer, the
 // build fails with `instanz_stumm`.
 std::unique_ptr<Dienst> einzelinstanz(Zweitstart zweitstart);
-// The save dialog and the folder chooser of Systemdienste.
-std::unique_ptr<Dienst> dateidialoge();
-// Opening addresses and files, revealing items of Systemdienste.
-std::unique_ptr<Dienst> oeffner();
 
 // Opens the display the toolkit will use, or says which one it could not open.
 Ergebnis<void> anzeige_oeffnen(const Rahmentexte& texte);
@@ -197,10 +193,6 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   const std::string& schluessel() const { return schluessel_; }
   bool zweitstart_melden(const std::vector<std::string>& argumente, const std::string& ordner);
   void dienst_zweitstart(Zweitstart z) { zweitstart_ = std::move(z); }
-  void dateidialoge_an() { dateidialoge_ = true; }
-  void oeffner_an() { oeffner_ = true; }
-  bool hat_dateidialoge() const { return dateidialoge_; }
-  bool hat_oeffner() const { return oeffner_; }
 
 
  private:
@@ -224,8 +216,7 @@ class Anwendung final : public Laufsteuerung, public Ereignisse {
   Einrichtung einrichtung_;
   Laufhaken haken_;
   Zweitstart zweitstart_;
-  bool dateidialoge_ = false;
-  bool oeffner_ = false;
+  GBesitz<GdkPixbuf> symbol_;
   bool eingerichtet_ = false;
   bool laeuft_ = false;
   bool beendet_ = false;

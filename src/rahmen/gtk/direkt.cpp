@@ -297,11 +297,11 @@ laufzeit::Aufgabe<void> vom_arbeiter(Rueckweg r, Brueckenantwort b) {
 using Mitkoerper = std::function<void(Bytes, Rueckweg)>;
 
 void koerper_holen(const Rahmentexte& t, Deskriptor quelle, Deskriptor fortschritt, std::uint64_t laenge, Rueckweg r,
-                   Mitkoerper weiter) {
+                   Mitkoerper danach) {
   if (laenge > BEIGELEGT_HOECHSTENS)
     return r.antworten(antwort_bauen(fehlschlag(zu_gross_text(t, BEIGELEGT_HOECHSTENS))));
   auto zustand = std::make_shared<std::tuple<Rueckweg, Deskriptor, Deskriptor, Mitkoerper, Bytes>>(
-      std::move(r), std::move(quelle), std::move(fortschritt), std::move(weiter), Bytes());
+      std::move(r), std::move(quelle), std::move(fortschritt), std::move(danach), Bytes());
   boost::asio::post(laufzeit::Laufzeit::global().arbeiter(), [zustand, laenge] {
     auto& [rueckweg, q, fort, weiter, koerper] = *zustand;
     int fehler = abzug_lesen(q.get(), fort.get(), laenge, koerper);
@@ -309,8 +309,8 @@ void koerper_holen(const Rahmentexte& t, Deskriptor quelle, Deskriptor fortschri
     fort.schliessen();
     if (fehler) return rueckweg.antworten(antwort_bauen(fehlschlag(systemfehler(fehler))));
     auf_hauptfaden([zustand] {
-      auto& [rueckweg, q, fort, weiter, koerper] = *zustand;
-      weiter(std::move(koerper), std::move(rueckweg));
+      auto& z = *zustand;
+      std::get<3>(z)(std::move(std::get<4>(z)), std::move(std::get<0>(z)));
     });
   });
 }
@@ -336,12 +336,12 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   // The benchmarks' baselines, as on the scheme: a bare echo that is no command; and the same
   // echo started as a task and answered by its worker, the floor of every command that runs on one.
   if (a.pfad == "/__echo" || a.pfad == "/__echo_arbeiter") {
-    Mitkoerper echo = [arbeiter = a.pfad == "/__echo_arbeiter"](Bytes koerper, Rueckweg r) {
+    Mitkoerper echo = [arbeiter = a.pfad == "/__echo_arbeiter"](Bytes koerper, Rueckweg zurueck) {
       Brueckenantwort b;
       b.art = BYTES_ART;
       b.koerper = std::move(koerper);
-      if (!arbeiter) return r.antworten(std::move(b));
-      laufzeit::starten(vom_arbeiter(std::move(r), std::move(b)));
+      if (!arbeiter) return zurueck.antworten(std::move(b));
+      laufzeit::starten(vom_arbeiter(std::move(zurueck), std::move(b)));
     };
     if (!d.roh) return echo(std::move(a.koerper), std::move(r));
     return koerper_holen(app.texte(), std::move(quelle), std::move(fortschritt), laenge, std::move(r), std::move(echo));
@@ -365,9 +365,9 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
     return;
   }
   Fenster* f = *fenster;
-  Mitkoerper verteilen = [&app, f, aufruf = std::move(g.aufruf)](Bytes koerper, Rueckweg r) mutable {
+  Mitkoerper verteilen = [&app, f, aufruf = std::move(g.aufruf)](Bytes koerper, Rueckweg zurueck) mutable {
     if (aufruf.roh()) aufruf.koerper = std::move(koerper);
-    app.aufruf_verteilen(*f, std::move(aufruf), [r = std::move(r)](Brueckenantwort b) { r.antworten(std::move(b)); },
+    app.aufruf_verteilen(*f, std::move(aufruf), [r = std::move(zurueck)](Brueckenantwort b) { r.antworten(std::move(b)); },
                          true);
   };
   if (!d.roh) return verteilen(Bytes(), std::move(r));

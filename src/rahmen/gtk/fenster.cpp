@@ -73,11 +73,16 @@ Fenster::Fenster(Anwendung& app, Fensterplan plan) : app_(app), plan_(std::move(
   GBesitz<WebKitUserContentManager> inhalte(webkit_user_content_manager_new());
   std::string erlaubt = std::string(ASSET_URSPRUNG) + "/*";
   const gchar* erlaubte[] = {erlaubt.c_str(), nullptr};
-  std::string skript = brueckenskript(app.schluessel());
-  GEigen<WebKitUserScript, &webkit_user_script_unref> s(webkit_user_script_new(
-      skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, erlaubte,
-      nullptr));
-  webkit_user_content_manager_add_script(inhalte.get(), s.get());
+  for (Seitenskript art : app.kontext().seitenskripte) {
+    std::string skript;
+    switch (art) {
+      case Seitenskript::rahmen_kern: skript = brueckenskript(app.schluessel()); break;
+    }
+    GEigen<WebKitUserScript, &webkit_user_script_unref> s(webkit_user_script_new(
+        skript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, erlaubte,
+        nullptr));
+    webkit_user_content_manager_add_script(inhalte.get(), s.get());
+  }
 
   GBesitz<WebKitSettings> einstellungen(webkit_settings_new());
   webkit_settings_set_enable_media_stream(einstellungen.get(), TRUE);

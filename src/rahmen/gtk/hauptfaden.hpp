@@ -15,22 +15,4 @@ void auf_hauptfaden(std::function<void()> f);
 // thread: work under way (an answer still being sent) finishes first.
 void spaeter_auf_hauptfaden(std::function<void()> f);
 
-// Runs f on the main thread and waits for its result; not for use on the main thread itself
-// when f waits for the loop (dialogs): those wait through their own answer.
-template <class T>
-T auf_hauptfaden_warten(std::function<T()> f);
-
-}  // namespace kelbo::rahmen
-
-#include <future>
-
-namespace kelbo::rahmen {
-template <class T>
-T auf_hauptfaden_warten(std::function<T()> f) {
-  if (im_hauptfaden()) return f();
-  std::promise<T> versprechen;
-  auto zukunft = versprechen.get_future();
-  auf_hauptfaden([&versprechen, &f] { versprechen.set_value(f()); });
-  return zukunft.get();
-}
 }  // namespace kelbo::rahmen

@@ -51,24 +51,20 @@ class GtkSystemdienste final : public Systemdienste {
   explicit GtkSystemdienste(Anwendung& app) : app_(app) {}
 
   Ergebnis<std::optional<std::string>> speichern_dialog(const SpeicherAnfrage& anfrage) override {
-    if (!app_.hat_dateidialoge()) return fehlschlag(app_.texte().kein_dateidialog);
     return dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "", app_.texte().knopf_speichern, anfrage.ordner, anfrage.name,
                   anfrage.ueberschreiben_fragen);
   }
 
   Ergebnis<std::optional<std::string>> ordner_dialog(const OrdnerAnfrage& anfrage) override {
-    if (!app_.hat_dateidialoge()) return fehlschlag(app_.texte().kein_dateidialog);
     return dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, anfrage.titel, app_.texte().knopf_auswaehlen, anfrage.ordner,
                   "", false);
   }
 
   Ergebnis<void> adresse_oeffnen(const std::string& adresse) override {
-    if (!app_.hat_oeffner()) return fehlschlag(app_.texte().kein_oeffner);
     return uri_oeffnen(adresse);
   }
 
   Ergebnis<void> datei_oeffnen(const std::string& pfad) override {
-    if (!app_.hat_oeffner()) return fehlschlag(app_.texte().kein_oeffner);
     GFehler f;
     GText uri(g_filename_to_uri(pfad.c_str(), nullptr, f.aus()));
     if (!uri) return fehlschlag(f.text());
@@ -77,7 +73,6 @@ class GtkSystemdienste final : public Systemdienste {
 
   // The file manager's ShowItems, then the portal's OpenDirectory, then the parent folder.
   Ergebnis<void> zeigen(const std::string& pfad) override {
-    if (!app_.hat_oeffner()) return fehlschlag(app_.texte().kein_oeffner);
     GFehler f;
     GText uri(g_filename_to_uri(pfad.c_str(), nullptr, f.aus()));
     if (!uri) return fehlschlag(f.text());
@@ -331,28 +326,10 @@ class Einzelinstanz final : public Dienst {
   Zweitstart zweitstart_;
 };
 
-class Dateidialoge final : public Dienst {
- public:
-  Ergebnis<void> einrichten(Anwendung& app) override {
-    app.dateidialoge_an();
-    return {};
-  }
-};
-
-class Oeffner final : public Dienst {
- public:
-  Ergebnis<void> einrichten(Anwendung& app) override {
-    app.oeffner_an();
-    return {};
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Systemdienste> systemdienste_erstellen(Anwendung& app) { return std::make_unique<GtkSystemdienste>(app); }
 
 std::unique_ptr<Dienst> einzelinstanz(Zweitstart zweitstart) { return std::make_unique<Einzelinstanz>(std::move(zweitstart)); }
-std::unique_ptr<Dienst> dateidialoge() { return std::make_unique<Dateidialoge>(); }
-std::unique_ptr<Dienst> oeffner() { return std::make_unique<Oeffner>(); }
 
 }  // namespace kelbo::rahmen

@@ -8,10 +8,6 @@
 
 namespace kelbo {
 
-std::string rahmen_befehl(std::string_view bereich, std::string_view befehl) {
-  return std::string(bereich) + ":" + std::string(befehl);
-}
-
 Muster::Muster(std::string_view quelle) : quelle_(quelle) {
   for (char c : quelle) {
     if (c == '*') {

@@ -18,8 +18,6 @@ namespace kelbo {
 inline constexpr std::string_view EREIGNIS_ABONNIEREN = "ereignis:abonnieren";
 inline constexpr std::string_view EREIGNIS_ABBESTELLEN = "ereignis:abbestellen";
 
-std::string rahmen_befehl(std::string_view bereich, std::string_view befehl);
-
 struct Umfang {
   std::vector<Json> erlaubt;
   std::vector<Json> verboten;

@@ -229,14 +229,14 @@ void kanaele(Auftrag* a) {
   int paar[2];
   ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paar);
   behalten.push_back(paar[0]);
-  a->weiter = [](Auftrag* a) { melden(a, "{\"angenommen\":" + std::to_string(a->angenommen) + "}"); };
+  a->weiter = [](Auftrag* b) { melden(b, "{\"angenommen\":" + std::to_string(b->angenommen) + "}"); };
   kanal_geben(a, paar[1], static_cast<int>(a->zahlen[0]));
   ::close(paar[1]);
 }
 
 // flut(pfad, json, n): up to n calls on a channel of its own, no answer ever read.
-void flut(Auftrag* a) {
-  eigener_kanal(a, [](Auftrag* a) {
+void flut(Auftrag* auftrag) {
+  eigener_kanal(auftrag, [](Auftrag* a) {
     auto n = static_cast<std::uint64_t>(a->zahlen[0]);
     std::uint64_t i = 1;
     int e = 0;
@@ -249,8 +249,8 @@ void flut(Auftrag* a) {
 }
 
 // halten(path): a read hand-over that is never ended; answers its number.
-void halten(Auftrag* a) {
-  eigener_kanal(a, [](Auftrag* a) {
+void halten(Auftrag* auftrag) {
+  eigener_kanal(auftrag, [](Auftrag* a) {
     schicken(a->mein, AUFRUF, 1, aufruf("/ordner_lesen", "{\"path\":" + json_text(a->texte[0]) + "}"));
     Antwort r = antwort_lesen(a->mein, 1);
     if (r.fd >= 0) behalten.push_back(r.fd);
@@ -266,8 +266,8 @@ void beenden(Auftrag* a) {
 }
 
 // gross(n): a call whose body is a sealed sparse memfd of n bytes.
-void gross(Auftrag* a) {
-  eigener_kanal(a, [](Auftrag* a) {
+void gross(Auftrag* auftrag) {
+  eigener_kanal(auftrag, [](Auftrag* a) {
     int m = ::memfd_create("feind", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ::ftruncate(m, static_cast<off_t>(a->zahlen[0]));
     ::fcntl(m, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
@@ -280,8 +280,8 @@ void gross(Auftrag* a) {
 
 // schnappschuss(befehl, kopf, wert, n): a call whose bytes beside it are a sparse memfd of n
 // bytes, all said to be in; the header names the file.
-void schnappschuss(Auftrag* a) {
-  eigener_kanal(a, [](Auftrag* a) {
+void schnappschuss(Auftrag* auftrag) {
+  eigener_kanal(auftrag, [](Auftrag* a) {
     auto n = static_cast<std::uint64_t>(a->zahlen[0]);
     int m = ::memfd_create("feind-abzug", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ::ftruncate(m, static_cast<off_t>(n));

@@ -298,8 +298,8 @@ Seite* seite_fuer(WebKitWebPage* seite) {
   s.kanal->anfangen(
       [id](Kanalnachricht n) {
         if (n.art == Kanalart::ereignis) return ereignis_ausloesen(id, n);
-        auto it = seiten.find(id);
-        if (it != seiten.end()) antwort_da(id, it->second, std::move(n));
+        auto da = seiten.find(id);
+        if (da != seiten.end()) antwort_da(id, da->second, std::move(n));
       },
       [id] { seite_schliessen(id); });
   beobachten(seite);
