@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,20 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "rahmen/kern/dienste.hpp"
-#include "ordnerwahl/umzug.hpp"
+#include "umzug_messen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Uhr = std::chrono::steady_clock;
 
 int KLEINE = 10000;
 int GROSSE = 300;
-
-struct Stumm : kelbo::Ereignisse {
-  void senden(const std::string&, const kelbo::Json&) override {}
-};
 
 void datei(const std::string& pfad, std::uint64_t groesse, std::mt19937_64& rng, std::vector<std::uint64_t>& block) {
   int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -81,44 +73,10 @@ bool caches_leeren() {
   return ok;
 }
 
-double sekunden_seit(Uhr::time_point start) { return std::chrono::duration<double>(Uhr::now() - start).count(); }
-
-// Every file of the tree read once, into the page cache.
-void einlesen(const std::string& wurzel) {
-  std::vector<char> puffer(1 << 20);
-  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
-    if (!e.is_regular_file()) continue;
-    int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) std::exit(1);
-    while (::read(fd, puffer.data(), puffer.size()) > 0) {
-    }
-    ::close(fd);
-  }
-}
-
 double peer(const std::string& quelle, const std::string& ziel) {
   std::string befehl = "cp -a '" + quelle + "' '" + ziel + "' && find '" + ziel +
                        "' -type f -exec sync -- {} + && diff -rq '" + quelle + "' '" + ziel + "' >/dev/null";
-  auto start = Uhr::now();
-  if (std::system(befehl.c_str()) != 0) {
-    std::fprintf(stderr, "cp -a + sync + diff -rq failed\n");
-    std::exit(1);
-  }
-  return sekunden_seit(start);
-}
-
-double unsere(const std::string& quelle, const std::string& ziel) {
-  fs::create_directories(ziel);
-  std::atomic<bool> abbrechen{false};
-  Stumm ereignisse;
-  auto start = Uhr::now();
-  auto r = kelbo::umzug_arbeiter(abbrechen, ereignisse, quelle, ziel);
-  double s = sekunden_seit(start);
-  if (!r) {
-    std::fprintf(stderr, "move failed: %s\n", r.fehler().c_str());
-    std::exit(1);
-  }
-  return s;
+  return umzug_messen::befehl_messen(befehl);
 }
 
 void aufraeumen(const std::string& a, const std::string& b) {
@@ -158,12 +116,12 @@ int main() {
       if (lauf.kalt)
         caches_leeren();
       else
-        einlesen(quelle);
+        umzug_messen::einlesen(quelle);
     };
     vorbereiten();
     const double p = peer(quelle, ziel_peer);
     vorbereiten();
-    const double u = unsere(quelle, ziel);
+    const double u = umzug_messen::umzug_messen(quelle, ziel);
     aufraeumen(ziel_peer, ziel);
     std::printf("umzug %s: %.2f GiB, %d small + %d large files: cp -a + sync + diff -rq %.1f s (%.0f MiB/s), verified "
                 "move %.1f s (%.0f MiB/s), ratio %.2fx (goal >= 0.8x)\n",

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,19 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ordnerwahl/umzug.hpp"
-#include "rahmen/kern/dienste.hpp"
+#include "umzug_messen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Uhr = std::chrono::steady_clock;
-
-struct Stumm : kelbo::Ereignisse {
-  void senden(const std::string&, const kelbo::Json&) override {}
-};
-
-double sekunden_seit(Uhr::time_point start) { return std::chrono::duration<double>(Uhr::now() - start).count(); }
 
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
@@ -56,41 +46,9 @@ std::uint64_t baum(const std::string& wurzel, int dateien) {
   return summe;
 }
 
-// Every file of the tree read once, into the page cache.
-void einlesen(const std::string& wurzel) {
-  std::vector<char> puffer(1 << 16);
-  for (const auto& e : fs::recursive_directory_iterator(wurzel)) {
-    if (!e.is_regular_file()) continue;
-    int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) std::exit(1);
-    while (::read(fd, puffer.data(), puffer.size()) > 0) {
-    }
-    ::close(fd);
-  }
-}
-
 double peer(const std::string& quelle, const std::string& ziel) {
   std::string befehl = "cp -a '" + quelle + "' '" + ziel + "' && sync && diff -rq '" + quelle + "' '" + ziel + "' >/dev/null";
-  auto start = Uhr::now();
-  if (std::system(befehl.c_str()) != 0) {
-    std::fprintf(stderr, "cp -a + sync + diff -rq failed\n");
-    std::exit(1);
-  }
-  return sekunden_seit(start);
-}
-
-double unsere(const std::string& quelle, const std::string& ziel) {
-  fs::create_directories(ziel);
-  std::atomic<bool> abbrechen{false};
-  Stumm ereignisse;
-  auto start = Uhr::now();
-  auto r = kelbo::umzug_arbeiter(abbrechen, ereignisse, quelle, ziel);
-  double s = sekunden_seit(start);
-  if (!r || r->kopiert == 0) {
-    std::fprintf(stderr, "move failed: %s\n", r ? "nothing copied" : r.fehler().c_str());
-    std::exit(1);
-  }
-  return s;
+  return umzug_messen::befehl_messen(befehl);
 }
 
 }  // namespace
@@ -108,14 +66,14 @@ int main() {
   // system search longer for new ones, on either side.
   auto vorbereiten = [&] {
     ::sync();
-    einlesen(quelle);
+    umzug_messen::einlesen(quelle);
   };
   std::vector<double> p, u;
   for (int runde = 0; runde < 3; ++runde) {
     vorbereiten();
     p.push_back(peer(quelle, ort + "/Kopie " + std::to_string(runde)));
     vorbereiten();
-    u.push_back(unsere(quelle, ort + "/Neu " + std::to_string(runde)));
+    u.push_back(umzug_messen::umzug_messen(quelle, ort + "/Neu " + std::to_string(runde)));
   }
   fs::remove_all(ort);
   const double mp = median(p), mu = median(u);
