@@ -320,14 +320,12 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   // Raw bytes come beside the call, and nothing else does.
   if (!protokoll::aufruf_lesen(n.wert.get(), d) || (n.fds.size() == 2) != d.roh)
     return r.antworten(ablehnung_bauen(400, "invalid message"));
-  // As the bridge reads a request: the call's kind of body and its key are headers there.
-  Brueckenanfrage a;
-  a.methode = "POST";
+  Seitenaufruf a;
   a.pfad = std::move(d.pfad);
   a.kopfzeilen = std::move(d.kopfzeilen);
-  a.kopfzeilen.emplace_back("content-type", d.roh ? BYTES_ART : JSON_ART);
-  if (d.schluessel) a.kopfzeilen.emplace_back(SCHLUESSEL_KOPF, std::move(*d.schluessel));
+  a.roh = d.roh;
   a.koerper.assign(d.json.begin(), d.json.end());
+  a.schluessel = std::move(d.schluessel);
   const std::uint64_t laenge = d.beigelegt;
   Deskriptor quelle(d.roh ? std::move(n.fds[0]) : Deskriptor());
   Deskriptor fortschritt(d.roh ? std::move(n.fds[1]) : Deskriptor());
@@ -348,7 +346,7 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   }
 #endif
 
-  Gelesen g = anfrage_lesen(std::move(a), app.schluessel());
+  Gelesen g = seitenaufruf_lesen(std::move(a), app.schluessel());
   Brueckenantwort ablehnung;
   auto fenster = app.zulassen(g, ansicht, "", ablehnung);
   if (!fenster) return r.antworten(std::move(ablehnung));
