@@ -46,11 +46,8 @@ namespace {
 constexpr gint64 UEBERGABE_FRIST_US = 300 * G_USEC_PER_SEC;
 std::atomic<gint64> uebergabe_frist{UEBERGABE_FRIST_US};
 
-// The largest body of one call on the channel: every command's arguments fit many times over,
-// and the bytes of a file travel beside the call as a descriptor. Bytes beside a call that the
-// command takes into memory are bounded too; those of a file to write go to the disk.
-constexpr std::uint64_t AUFRUF_HOECHSTENS = 16 << 20;
-constexpr std::uint64_t BEIGELEGT_HOECHSTENS = std::uint64_t{2} << 30;
+using protokoll::AUFRUF_HOECHSTENS;
+using protokoll::BEIGELEGT_HOECHSTENS;
 
 std::string zu_gross_text(const Rahmentexte& t, std::uint64_t hoechstens) {
   return einsetzen(t.aufruf_zu_gross, {std::to_string(hoechstens >> 20)});
@@ -320,14 +317,12 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   // Raw bytes come beside the call, and nothing else does.
   if (!protokoll::aufruf_lesen(n.wert.get(), d) || (n.fds.size() == 2) != d.roh)
     return r.antworten(ablehnung_bauen(400, "invalid message"));
-  // As the bridge reads a request: the call's kind of body and its key are headers there.
-  Brueckenanfrage a;
-  a.methode = "POST";
+  Seitenaufruf a;
   a.pfad = std::move(d.pfad);
   a.kopfzeilen = std::move(d.kopfzeilen);
-  a.kopfzeilen.emplace_back("content-type", d.roh ? BYTES_ART : JSON_ART);
-  if (d.schluessel) a.kopfzeilen.emplace_back(SCHLUESSEL_KOPF, std::move(*d.schluessel));
+  a.roh = d.roh;
   a.koerper.assign(d.json.begin(), d.json.end());
+  a.schluessel = std::move(d.schluessel);
   const std::uint64_t laenge = d.beigelegt;
   Deskriptor quelle(d.roh ? std::move(n.fds[0]) : Deskriptor());
   Deskriptor fortschritt(d.roh ? std::move(n.fds[1]) : Deskriptor());
@@ -348,7 +343,7 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
   }
 #endif
 
-  Gelesen g = anfrage_lesen(std::move(a), app.schluessel());
+  Gelesen g = seitenaufruf_lesen(std::move(a), app.schluessel());
   Brueckenantwort ablehnung;
   auto fenster = app.zulassen(g, ansicht, "", ablehnung);
   if (!fenster) return r.antworten(std::move(ablehnung));
@@ -375,10 +370,9 @@ void aufruf(Anwendung& app, WebKitWebView* ansicht, Rueckweg r, Kanalnachricht n
 }
 
 void ende(const Rahmentexte& t, Rueckweg r, const Kanalnachricht& n) {
-  GVariant* p = n.wert.get();
-  guint64 nummer = 0;
-  gint32 fehler = 0;
-  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE(protokoll::ENDE_TYP))) g_variant_get(p, protokoll::ENDE_TYP, &nummer, &fehler);
+  std::uint64_t nummer = 0;
+  int fehler = 0;
+  protokoll::ende_lesen(n.wert.get(), nummer, fehler);
   auto it = offen.find(nummer);
   if (it == offen.end() || it->second.kanal != r.kanal.get()) {
     auto b = beendet.find(nummer);
@@ -432,7 +426,7 @@ void kanal_annehmen(Anwendung& app, WebKitWebView* ansicht, WebKitUserMessage* n
   socklen_t l = sizeof art;
   bool gut = fd && ::getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &art, &l) == 0 && art == SOCK_SEQPACKET;
   webkit_user_message_send_reply(nachricht,
-                                 webkit_user_message_new(protokoll::KANAL_NACHRICHT, g_variant_new_boolean(gut ? TRUE : FALSE)));
+                                 webkit_user_message_new(protokoll::KANAL_NACHRICHT, protokoll::zusage_bauen(gut)));
   if (!gut) return;
   // One live channel per view: the one before is closed, with whatever was handed over through it.
   vergessen(ansicht);
@@ -510,7 +504,7 @@ void direkt_frist_setzen(std::int64_t ms) { uebergabe_frist = ms > 0 ? ms * 1000
 bool direkt_ausloesen(WebKitWebView* ansicht, const std::string& skript) {
   auto it = kanaele.find(ansicht);
   if (it == kanaele.end()) return false;
-  return it->second->senden(Kanalart::ereignis, 0, g_variant_new(protokoll::EREIGNIS_TYP, skript.c_str()));
+  return it->second->senden(Kanalart::ereignis, 0, protokoll::ereignis_bauen(skript));
 }
 
 void direkt_anschliessen(Anwendung& app, Fenster&, WebKitWebView* ansicht) {

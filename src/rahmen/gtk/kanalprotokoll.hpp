@@ -42,9 +42,17 @@ inline constexpr std::size_t NACHRICHT_HOECHSTENS = sizeof(Kopf) + TYP_HOECHSTEN
 
 constexpr std::size_t koerper_ab(std::size_t typlaenge) { return (sizeof(Kopf) + typlaenge + 7) / 8 * 8; }
 
-// The user message by which the extension hands the program its end of a socket pair; the reply,
-// a boolean, says whether the program took it. A view has one live channel, the newest.
+// The user message by which the extension hands the program its end of a socket pair, the one
+// descriptor beside an empty tuple; the reply, a boolean, says whether the program took it. A
+// view has one live channel, the newest.
 inline constexpr const char* KANAL_NACHRICHT = "kelbo-kanal";
+inline constexpr const char* KANAL_TYP = "()";
+inline GVariant* kanal_bauen() { return g_variant_new(KANAL_TYP); }
+inline GVariant* zusage_bauen(bool genommen) { return g_variant_new_boolean(genommen ? TRUE : FALSE); }
+// False for a refusal, and for a reply of another type.
+inline bool zusage_lesen(GVariant* w) {
+  return w && g_variant_is_of_type(w, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(w);
+}
 // The extension's module.
 inline constexpr const char* ERWEITERUNG = "libkelbo-direkt.so";
 
@@ -85,6 +93,11 @@ inline bool start_lesen(GVariant* w, Startdaten& d) {
 // beside it as two descriptors, a snapshot sealed against shrinking and a socket that counts how
 // far it is filled.
 inline constexpr const char* AUFRUF_TYP = "(sa(ss)aymsbt)";
+// The largest body of one call the program reads: every command's arguments fit many times over,
+// and the bytes of a file travel beside the call. Bytes beside a call that the command takes
+// into memory are bounded too; those of a file to write go to the disk.
+inline constexpr std::uint64_t AUFRUF_HOECHSTENS = 16 << 20;
+inline constexpr std::uint64_t BEIGELEGT_HOECHSTENS = std::uint64_t{2} << 30;
 // An answer: status, whether the body is JSON text (else raw bytes, or the text of a refusal),
 // the body, and the number of a file handed over for reading (0 for none), whose descriptor comes
 // beside it.
@@ -123,8 +136,30 @@ inline bool antwort_lesen(GVariant* w, Antwortdaten& d) {
 
 // The end of a hand-over: its number and the errno of the reading, 0 when it went well.
 inline constexpr const char* ENDE_TYP = "(ti)";
+inline GVariant* ende_bauen(std::uint64_t nummer, int fehler) {
+  return g_variant_new(ENDE_TYP, static_cast<guint64>(nummer), static_cast<gint32>(fehler));
+}
+// False for a value of another type.
+inline bool ende_lesen(GVariant* w, std::uint64_t& nummer, int& fehler) {
+  if (!w || !g_variant_is_of_type(w, G_VARIANT_TYPE(ENDE_TYP))) return false;
+  guint64 n = 0;
+  gint32 f = 0;
+  g_variant_get(w, ENDE_TYP, &n, &f);
+  nummer = n;
+  fehler = f;
+  return true;
+}
+
 // An event: the script that runs the page's listeners.
 inline constexpr const char* EREIGNIS_TYP = "(s)";
+inline GVariant* ereignis_bauen(const std::string& skript) { return g_variant_new(EREIGNIS_TYP, skript.c_str()); }
+// The script, living as long as `w`; nullptr for a value of another type.
+inline const char* ereignis_lesen(GVariant* w) {
+  if (!w || !g_variant_is_of_type(w, G_VARIANT_TYPE(EREIGNIS_TYP))) return nullptr;
+  const char* skript = nullptr;
+  g_variant_get(w, "(&s)", &skript);
+  return skript;
+}
 
 struct Aufrufdaten {
   std::string pfad;

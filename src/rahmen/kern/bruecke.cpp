@@ -25,63 +25,81 @@ Gelesen abgelehnt(Ablehnung a, std::string text) {
   return g;
 }
 
-// Method and key, from the headers alone.
-Gelesen kopf_pruefen(const Brueckenanfrage& anfrage, std::string_view schluessel) {
+constexpr const char* SCHLUESSEL_FALSCH = "Invalid invoke key";
+
+// A header named like the key among the page's own is a key the page chose: refused as a second
+// key is on the scheme.
+Gelesen schluessel_pruefen(const Seitenaufruf& aufruf, std::string_view schluessel) {
+  for (const auto& kopf : aufruf.kopfzeilen)
+    if (gleich_ohne_fall(kopf.first, SCHLUESSEL_KOPF)) return abgelehnt(Ablehnung::schluessel, SCHLUESSEL_FALSCH);
+  if (!aufruf.schluessel || !schluessel_gleich(*aufruf.schluessel, schluessel))
+    return abgelehnt(Ablehnung::schluessel, SCHLUESSEL_FALSCH);
+  return {};
+}
+
+// Method, key and kind of body, from the headers alone; the body stays where it is.
+Gelesen kopf_lesen(Brueckenanfrage& anfrage, Seitenaufruf& aufruf) {
   if (anfrage.methode != "POST") return abgelehnt(Ablehnung::methode, "Only POST requests reach the bridge");
-  const std::string* gesendet = nullptr;
-  for (const auto& [name, wert] : anfrage.kopfzeilen) {
-    if (!gleich_ohne_fall(name, SCHLUESSEL_KOPF)) continue;
-    if (gesendet) return abgelehnt(Ablehnung::schluessel, "Invalid invoke key");
-    gesendet = &wert;
+  aufruf.pfad = std::move(anfrage.pfad);
+  std::string inhaltsart;
+  for (auto& [name, wert] : anfrage.kopfzeilen) {
+    if (gleich_ohne_fall(name, SCHLUESSEL_KOPF)) {
+      if (aufruf.schluessel) return abgelehnt(Ablehnung::schluessel, SCHLUESSEL_FALSCH);
+      aufruf.schluessel = std::move(wert);
+    } else if (gleich_ohne_fall(name, "content-type")) {
+      inhaltsart = std::move(wert);
+    } else {
+      aufruf.kopfzeilen.emplace_back(std::move(name), std::move(wert));
+    }
   }
-  if (!gesendet || !schluessel_gleich(*gesendet, schluessel))
-    return abgelehnt(Ablehnung::schluessel, "Invalid invoke key");
+  // Only the bridge script's own type: "application/json;" or "; charset=..." from a caller
+  // would otherwise turn bytes into JSON.
+  aufruf.roh = inhaltsart != JSON_ART;
   return {};
 }
 
 }  // namespace
 
-Gelesen anfrage_annehmen(Brueckenanfrage kopf, std::string_view schluessel, const Koerperleser& koerper) {
-  if (Gelesen g = kopf_pruefen(kopf, schluessel); g.ablehnung != Ablehnung::keine) return g;
-  auto gelesen = koerper();
-  if (!gelesen) return abgelehnt(Ablehnung::anfrage, gelesen.fehler());
-  kopf.koerper = std::move(*gelesen);
-  return anfrage_lesen(std::move(kopf), schluessel);
-}
-
-Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
-  if (Gelesen g = kopf_pruefen(anfrage, schluessel); g.ablehnung != Ablehnung::keine) return g;
+Gelesen seitenaufruf_lesen(Seitenaufruf aufruf, std::string_view schluessel) {
+  if (Gelesen g = schluessel_pruefen(aufruf, schluessel); g.ablehnung != Ablehnung::keine) return g;
   Gelesen g;
-  std::string inhaltsart;
-  for (const auto& [name, wert] : anfrage.kopfzeilen) {
-    if (gleich_ohne_fall(name, SCHLUESSEL_KOPF)) continue;
-    if (gleich_ohne_fall(name, "content-type")) inhaltsart = wert;
-    g.aufruf.kopfzeilen.emplace_back(name, wert);
-  }
-
-  std::string_view pfad = anfrage.pfad;
+  std::string_view pfad = aufruf.pfad;
   if (pfad.empty() || pfad.front() != '/') return abgelehnt(Ablehnung::anfrage, "Invalid command path");
   pfad.remove_prefix(1);
   auto befehl = prozent_streng_dekodieren(pfad);
   if (!befehl || befehl->empty()) return abgelehnt(Ablehnung::anfrage, "Invalid command path");
   g.aufruf.befehl = std::move(*befehl);
 
-  // Only the bridge script's own type: "application/json;" or "; charset=..." from a caller
-  // would otherwise turn bytes into JSON.
-  if (inhaltsart == JSON_ART) {
-    if (anfrage.koerper.empty()) {
-      g.aufruf.koerper = Json::object();
-    } else {
-      const auto& k = anfrage.koerper;
-      auto j = koerper_lesen(g.aufruf.befehl, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()),
-                             "Invalid JSON body");
-      if (!j) return abgelehnt(Ablehnung::anfrage, j.fehler());
-      g.aufruf.koerper = std::move(*j);
-    }
+  if (aufruf.roh) {
+    g.aufruf.koerper = std::move(aufruf.koerper);
+  } else if (aufruf.koerper.empty()) {
+    g.aufruf.koerper = Json::object();
   } else {
-    g.aufruf.koerper = std::move(anfrage.koerper);
+    const auto& k = aufruf.koerper;
+    auto j = koerper_lesen(g.aufruf.befehl, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()),
+                           "Invalid JSON body");
+    if (!j) return abgelehnt(Ablehnung::anfrage, j.fehler());
+    g.aufruf.koerper = std::move(*j);
   }
+  g.aufruf.kopfzeilen = std::move(aufruf.kopfzeilen);
   return g;
+}
+
+Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel) {
+  Seitenaufruf aufruf;
+  if (Gelesen g = kopf_lesen(anfrage, aufruf); g.ablehnung != Ablehnung::keine) return g;
+  aufruf.koerper = std::move(anfrage.koerper);
+  return seitenaufruf_lesen(std::move(aufruf), schluessel);
+}
+
+Gelesen anfrage_annehmen(Brueckenanfrage kopf, std::string_view schluessel, const Koerperleser& koerper) {
+  Seitenaufruf aufruf;
+  if (Gelesen g = kopf_lesen(kopf, aufruf); g.ablehnung != Ablehnung::keine) return g;
+  if (Gelesen g = schluessel_pruefen(aufruf, schluessel); g.ablehnung != Ablehnung::keine) return g;
+  auto gelesen = koerper();
+  if (!gelesen) return abgelehnt(Ablehnung::anfrage, gelesen.fehler());
+  aufruf.koerper = std::move(*gelesen);
+  return seitenaufruf_lesen(std::move(aufruf), schluessel);
 }
 
 Brueckenantwort antwort_bauen(Ergebnis<Antwort> ergebnis) {

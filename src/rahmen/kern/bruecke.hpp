@@ -1,9 +1,11 @@
 #pragma once
 // The command bridge's wire form, free of the display layer: a page call arrives as a POST to
-// ipc://localhost/<command> with the invoke key in a request header, and its answer leaves as
-// status, content type and body. The bridge script in the page is the other end.
+// ipc://localhost/<command> with the invoke key in a request header, or with typed fields on the
+// extension's channel, and both are read by one core; its answer leaves as status, content type
+// and body. The bridge script in the page is the other end.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,19 @@ inline constexpr const char* SCHLUESSEL_KOPF = "x-rahmen-schluessel";
 inline constexpr const char* JSON_ART = "application/json";
 inline constexpr const char* BYTES_ART = "application/octet-stream";
 
+// A call as the page made it, whichever way it came: the command's path ("/" and its name, still
+// percent-encoded), the page's own headers, the body as JSON text or raw bytes, and the invoke
+// key it carried, if any.
+struct Seitenaufruf {
+  std::string pfad;
+  std::vector<std::pair<std::string, std::string>> kopfzeilen;
+  bool roh = false;
+  Bytes koerper;
+  std::optional<std::string> schluessel;
+};
+
+// The scheme's form of a call: an HTTP request whose key and kind of body are headers of the
+// bridge's own beside the page's.
 struct Brueckenanfrage {
   std::string methode;
   std::string pfad;  // the URI's path, still percent-encoded: "/ordner_lesen"
@@ -39,9 +54,14 @@ struct Gelesen {
   Aufruf aufruf;
 };
 
-// Checks the key first, then reads name, headers (without the key) and body. A body sent with
-// exactly the bridge script's JSON content type is parsed; any other body stays raw bytes, byte
-// for byte.
+// Checks the key first, then reads the name and a JSON body; raw bytes stay raw, byte for byte.
+// The key counts only in its own field: a page's header of its name is refused like a wrong key,
+// so that it never reaches a command.
+Gelesen seitenaufruf_lesen(Seitenaufruf aufruf, std::string_view schluessel);
+
+// As seitenaufruf_lesen, after the method (POST only) and the bridge's own headers: the key, of
+// which a second one is refused, and the kind of body, JSON only for exactly the bridge script's
+// JSON content type. Neither of the two reaches the command among the page's headers.
 Gelesen anfrage_lesen(Brueckenanfrage anfrage, std::string_view schluessel);
 
 // The body of a request that is still arriving; called at most once.

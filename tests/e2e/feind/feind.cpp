@@ -191,7 +191,7 @@ void bei_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) {
   auto* a = static_cast<Auftrag*>(daten);
   WebKitUserMessage* m = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, nullptr);
   GVariant* p = m ? webkit_user_message_get_parameters(m) : nullptr;
-  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p)) ++a->angenommen;
+  if (protokoll::zusage_lesen(p)) ++a->angenommen;
   if (m) g_object_unref(m);
   if (++a->beantwortet == a->gesendet) a->weiter(a);
 }
@@ -202,7 +202,7 @@ void kanal_geben(Auftrag* a, int fd, int mal) {
   for (int i = 0; i < mal; ++i) {
     GUnixFDList* l = g_unix_fd_list_new();
     g_unix_fd_list_append(l, fd, nullptr);
-    webkit_web_page_send_message_to_view(a->seite, webkit_user_message_new_with_fd_list(protokoll::KANAL_NACHRICHT, g_variant_new("()"), l),
+    webkit_web_page_send_message_to_view(a->seite, webkit_user_message_new_with_fd_list(protokoll::KANAL_NACHRICHT, protokoll::kanal_bauen(), l),
                                          nullptr, &bei_antwort, a);
     g_object_unref(l);
   }
@@ -261,7 +261,7 @@ void halten(Auftrag* auftrag) {
 // beenden(gabe): ends a hand-over held before, on the channel of the attack before.
 void beenden(Auftrag* a) {
   int kanal = letzter_kanal;
-  schicken(kanal, ENDE, 2, g_variant_new(protokoll::ENDE_TYP, static_cast<guint64>(a->zahlen[0]), 0));
+  schicken(kanal, ENDE, 2, protokoll::ende_bauen(static_cast<std::uint64_t>(a->zahlen[0]), 0));
   melden(a, antwort_json(antwort_lesen(kanal, 2)));
 }
 

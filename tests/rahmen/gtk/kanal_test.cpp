@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -317,6 +319,33 @@ TEST(Kanalprotokoll, StartdatenKommenFeldFuerFeldAn) {
   EXPECT_EQ(d.ohne_antwort, s.ohne_antwort);
   GVariantBesitz alt(g_variant_ref_sink(g_variant_new("(sb)", "k", TRUE)));
   EXPECT_FALSE(protokoll::start_lesen(alt.get(), d));
+}
+
+// The end of a hand-over keeps all 64 bits of its number and the errno's sign; an event its
+// script; a value of another type is not read as either, nor as the program's yes.
+TEST(Kanalprotokoll, EndeEreignisUndZusageKommenAn) {
+  std::uint64_t nummer = 0;
+  int fehler = 0;
+  GVariantBesitz e(g_variant_ref_sink(protokoll::ende_bauen(UINT64_MAX - 1, -EIO)));
+  ASSERT_TRUE(protokoll::ende_lesen(e.get(), nummer, fehler));
+  EXPECT_EQ(nummer, UINT64_MAX - 1);
+  EXPECT_EQ(fehler, -EIO);
+
+  GVariantBesitz s(g_variant_ref_sink(protokoll::ereignis_bauen("hoeren(\"a\")")));
+  ASSERT_NE(protokoll::ereignis_lesen(s.get()), nullptr);
+  EXPECT_STREQ(protokoll::ereignis_lesen(s.get()), "hoeren(\"a\")");
+
+  GVariantBesitz ja(g_variant_ref_sink(protokoll::zusage_bauen(true)));
+  GVariantBesitz nein(g_variant_ref_sink(protokoll::zusage_bauen(false)));
+  EXPECT_TRUE(protokoll::zusage_lesen(ja.get()));
+  EXPECT_FALSE(protokoll::zusage_lesen(nein.get()));
+
+  GVariantBesitz fremd(g_variant_ref_sink(g_variant_new("(tu)", guint64{7}, guint32{0})));
+  EXPECT_FALSE(protokoll::ende_lesen(fremd.get(), nummer, fehler));
+  EXPECT_EQ(protokoll::ereignis_lesen(fremd.get()), nullptr);
+  EXPECT_EQ(protokoll::ereignis_lesen(e.get()), nullptr);
+  EXPECT_FALSE(protokoll::zusage_lesen(fremd.get()));
+  EXPECT_FALSE(protokoll::zusage_lesen(nullptr));
 }
 
 }  // namespace

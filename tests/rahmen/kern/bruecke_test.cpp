@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 // Every allocation of this test program is counted, so that the cost of reading a body can be
 // told by how the count grows with its depth.
@@ -235,6 +236,87 @@ TEST(Bruecke, NurPost) {
   auto a = post("/ordner_liste", JSON_ART, {});
   a.methode = "GET";
   EXPECT_EQ(anfrage_lesen(a, KEY).ablehnung, Ablehnung::methode);
+}
+
+// A typed call, as the channel brings it, is read as the same call sent over the scheme: its key
+// is a header there and its kind of body a content type. Refusals come in the same order.
+TEST(Bruecke, GetypterAufrufGiltWieDieAnfrage) {
+  using Kopf = std::vector<std::pair<std::string, std::string>>;
+  struct Fall {
+    const char* name;
+    const char* pfad;
+    Kopf kopf;  // the page's own
+    bool roh;
+    std::string koerper;
+    std::optional<std::string> schluessel;
+    Ablehnung ablehnung;
+    const char* text;
+  };
+  const std::string anders = std::string(KEY).substr(1) + "x";
+  const Fall faelle[] = {
+      {"ohne Schluessel, kaputter Pfad", "/a%zz", {}, false, "{nein", std::nullopt, Ablehnung::schluessel,
+       "Invalid invoke key"},
+      {"falscher Schluessel, kaputter Koerper", "/ordner_stat", {}, false, "{nein", anders, Ablehnung::schluessel,
+       "Invalid invoke key"},
+      {"leerer Schluessel", "/ordner_stat", {}, false, "{}", std::string(), Ablehnung::schluessel, "Invalid invoke key"},
+      {"Schluessel auch unter den Kopfzeilen", "/ordner_stat", {{"X-Rahmen-Schluessel", KEY}}, false, "{}", KEY,
+       Ablehnung::schluessel, "Invalid invoke key"},
+      {"kaputter Pfad vor kaputtem Koerper", "/a%zz", {}, false, "{nein", KEY, Ablehnung::anfrage,
+       "Invalid command path"},
+      {"ohne Pfad", "", {}, false, "{}", KEY, Ablehnung::anfrage, "Invalid command path"},
+      {"kaputter Koerper", "/ordner_stat", {}, false, "{nein", KEY, Ablehnung::anfrage, "Invalid JSON body"},
+      {"leerer Koerper", "/ordner_liste", {}, false, "", KEY, Ablehnung::keine, ""},
+      {"roh bleibt roh", "/datei_speichern", {{"x-kelbo-name", "a.json"}}, true, "{nein", KEY, Ablehnung::keine, ""},
+      {"json", "/ereignis%3Aabonnieren", {{"x-kelbo-epoche", "3"}}, false, R"({"a":1})", KEY, Ablehnung::keine, ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Seitenaufruf s;
+    s.pfad = f.pfad;
+    s.kopfzeilen = f.kopf;
+    s.roh = f.roh;
+    s.koerper = text(f.koerper);
+    s.schluessel = f.schluessel;
+    Gelesen getypt = seitenaufruf_lesen(s, KEY);
+
+    Brueckenanfrage a;
+    a.methode = "POST";
+    a.pfad = f.pfad;
+    a.kopfzeilen = f.kopf;
+    a.kopfzeilen.emplace_back("content-type", f.roh ? BYTES_ART : JSON_ART);
+    if (f.schluessel) a.kopfzeilen.emplace_back(SCHLUESSEL_KOPF, *f.schluessel);
+    a.koerper = text(f.koerper);
+    Gelesen http = anfrage_lesen(a, KEY);
+
+    EXPECT_EQ(getypt.ablehnung, f.ablehnung);
+    EXPECT_EQ(getypt.text, f.text);
+    EXPECT_EQ(http.ablehnung, f.ablehnung);
+    EXPECT_EQ(http.text, f.text);
+    if (f.ablehnung != Ablehnung::keine) continue;
+    EXPECT_EQ(getypt.aufruf.befehl, http.aufruf.befehl);
+    EXPECT_EQ(getypt.aufruf.koerper, http.aufruf.koerper);
+    EXPECT_EQ(getypt.aufruf.roh(), f.roh);
+    // The command sees the page's own headers, and none of the bridge's.
+    EXPECT_EQ(getypt.aufruf.kopfzeilen, f.kopf);
+    EXPECT_EQ(http.aufruf.kopfzeilen, f.kopf);
+  }
+}
+
+// On the typed way the key counts only in its own field, and the kind of body only in its own: a
+// page's headers of their names change neither.
+TEST(Bruecke, GetypterAufrufNimmtNichtsAusDenKopfzeilen) {
+  Seitenaufruf s;
+  s.pfad = "/speicher_wache";
+  s.kopfzeilen = {{"x-rahmen-schluessel", KEY}};
+  EXPECT_EQ(seitenaufruf_lesen(s, KEY).ablehnung, Ablehnung::schluessel);
+
+  s.kopfzeilen = {{"content-type", JSON_ART}};
+  s.schluessel = KEY;
+  s.roh = true;
+  s.koerper = text("{}");
+  auto g = seitenaufruf_lesen(s, KEY);
+  ASSERT_EQ(g.ablehnung, Ablehnung::keine) << g.text;
+  EXPECT_TRUE(g.aufruf.roh());
 }
 
 TEST(Bruecke, Antworten) {

@@ -254,8 +254,7 @@ void bei_kanal_antwort(GObject* quelle, GAsyncResult* ergebnis, gpointer daten) 
   GBesitz<WebKitUserMessage> antwort(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(quelle), ergebnis, nullptr));
   GVariant* p = antwort ? webkit_user_message_get_parameters(antwort.get()) : nullptr;
-  bool genommen = p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p);
-  if (!genommen) seite_schliessen(id);
+  if (!protokoll::zusage_lesen(p)) seite_schliessen(id);
 }
 
 void bei_seitenende(gpointer daten, GObject*) {
@@ -273,9 +272,8 @@ void beobachten(WebKitWebPage* seite) {
 
 void ereignis_ausloesen(guint64 id, const Kanalnachricht& n) {
   auto welt = eigene_welten.find(id);
-  if (welt == eigene_welten.end() || !g_variant_is_of_type(n.wert.get(), G_VARIANT_TYPE(protokoll::EREIGNIS_TYP))) return;
-  const char* skript = nullptr;
-  g_variant_get(n.wert.get(), "(&s)", &skript);
+  const char* skript = protokoll::ereignis_lesen(n.wert.get());
+  if (welt == eigene_welten.end() || !skript) return;
   GBesitz<JSCValue> verworfen(jsc_context_evaluate(welt->second.get(), skript, -1));
 }
 
@@ -304,7 +302,7 @@ Seite* seite_fuer(WebKitWebPage* seite) {
       [id] { seite_schliessen(id); });
   beobachten(seite);
   webkit_web_page_send_message_to_view(
-      seite, webkit_user_message_new_with_fd_list(protokoll::KANAL_NACHRICHT, g_variant_new("()"), fds.get()), nullptr,
+      seite, webkit_user_message_new_with_fd_list(protokoll::KANAL_NACHRICHT, protokoll::kanal_bauen(), fds.get()), nullptr,
       &bei_kanal_antwort, GSIZE_TO_POINTER(id));
   return &s;
 }
@@ -456,7 +454,7 @@ void gelesen_weiter(std::unique_ptr<Lesung> l) {
   auto it = seiten.find(l->seite);
   if (it != seiten.end() && it->second.kanal == l->kanal) {
     v->beim_ende = true;
-    senden(it->second, Kanalart::ende, std::move(l->v), g_variant_new(protokoll::ENDE_TYP, l->gabe, l->fehler ? l->fehler : 0));
+    senden(it->second, Kanalart::ende, std::move(l->v), protokoll::ende_bauen(l->gabe, l->fehler));
     return;
   }
   // The channel closed meanwhile: the call ends as every call waiting on it did; a page that is
