@@ -18,8 +18,8 @@ class Warteschlangengrenze {
   bool brauchbar() const { return grenze_ > 0 && grenze_ <= 50000; }
 
   // Files to write, two changes each, well beyond the limit; asked once the notification is set
-  // up. Some other process may have lowered the limit for a moment when it was first read: of
-  // that reading and this one the larger is the limit the notification got.
+  // up. Another process may lower the limit for a moment, and a value read then is too small, so
+  // the larger of this reading and the one before the notification counts.
   std::size_t schwall() const { return std::max(grenze_, lesen()) + 100; }
 
  private:
