@@ -15,7 +15,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import threading
@@ -49,20 +48,38 @@ class Abgelehnt(Exception):
         self.text = text
 
 
-def _freier_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def lauschender_port(pid):
+    """The TCP port on which the process `pid` accepts connections over IPv4, or None while it
+    accepts none."""
+    try:
+        eigene = set()
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                ziel = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if ziel.startswith("socket:["):
+                eigene.add(ziel[len("socket:["):-1])
+        with open("/proc/%d/net/tcp" % pid) as f:
+            next(f)
+            for zeile in f:
+                teile = zeile.split()
+                if teile[3] == "0A" and teile[9] in eigene:  # LISTEN
+                    return int(teile[1].rsplit(":", 1)[1], 16)
+    except OSError:
+        pass
+    return None
 
 
-def _warten_auf_port(port, frist):
+def treiber_port(treiber, frist=20):
+    """The port of a driver started with --port=0: the kernel chose it as the driver bound it, so
+    no other program can have taken it between the choice and the bind."""
     ende = time.monotonic() + frist
-    while time.monotonic() < ende:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
+    while time.monotonic() < ende and treiber.poll() is None:
+        port = lauschender_port(treiber.pid)
+        if port:
+            return port
+        time.sleep(0.05)
     raise RuntimeError("WebKitWebDriver did not open its port")
 
 
@@ -205,11 +222,10 @@ class Kelbo:
         name_frei_abwarten()
         self.treiber_log_pfad = os.path.join(self.heim, "webdriver.log")
         self.treiber_log = open(self.treiber_log_pfad, "wb")
-        self.port = _freier_port()
-        self.treiber = subprocess.Popen([TREIBER, "--port=%d" % self.port], env=self.env,
+        self.treiber = subprocess.Popen([TREIBER, "--port=0"], env=self.env,
                                         stdout=self.treiber_log, stderr=subprocess.STDOUT)
         try:
-            _warten_auf_port(self.port, 20)
+            self.port = treiber_port(self.treiber)
             optionen = Options()
             optionen.binary_location = programm or PROGRAMM
             optionen.set_capability("browserName", "kelbo-desktop-automation")
@@ -349,11 +365,10 @@ class Kelbo:
             self.driver.quit()
         except Exception:
             pass
-        port = _freier_port()
-        treiber = subprocess.Popen([TREIBER, "--port=%d" % port, "--target=" + ziel], env=self.env,
+        treiber = subprocess.Popen([TREIBER, "--port=0", "--target=" + ziel], env=self.env,
                                    stdout=self.treiber_log, stderr=subprocess.STDOUT)
         self.weitere_treiber = getattr(self, "weitere_treiber", []) + [treiber]
-        _warten_auf_port(port, 20)
+        port = treiber_port(treiber)
         optionen = Options()
         optionen.set_capability("browserName", "kelbo-desktop-automation")
         self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=optionen)

@@ -10,12 +10,19 @@ moment cannot both get. The temporary folder (TMPDIR, where the tests make their
 folders) is, where the session may mount (as root), a memory file system of its own, seen only by
 the session's processes: every write of the program is flushed to its disk, and on a disk that
 other work keeps busy each flush waits behind that work. Elsewhere it is a plain temporary folder.
+Where it may (as root), a session with a display also has a network of its own with only a
+loopback device: the web driver chooses the port of the program it starts by binding a free one
+and letting it go before the program binds it, and a port chosen so could be taken by another
+session in between.
 The exit code is the command's; the session goes with it.
 """
 import ctypes
+import fcntl
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +30,10 @@ import tempfile
 BILDSCHIRM = "1920x1080x24"
 
 _CLONE_NEWNS = 0x00020000
+_CLONE_NEWNET = 0x40000000
+_SIOCGIFFLAGS = 0x8913
+_SIOCSIFFLAGS = 0x8914
+_IFF_UP = 0x1
 _MS_REC = 0x4000
 _MS_PRIVATE = 1 << 18
 _MNT_DETACH = 2
@@ -41,6 +52,21 @@ def speicher_einhaengen(ordner):
     if libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
         sys.exit("sitzung.py: cannot make the mounts private: " + os.strerror(ctypes.get_errno()))
     return libc.mount(b"kelbo-sitzung", ordner.encode(), b"tmpfs", 0, b"mode=1777") == 0
+
+
+def netz_abtrennen():
+    """Moves this process into a network namespace of its own, which its children inherit, with
+    its loopback device up. False where that is not permitted."""
+    if os.geteuid() != 0:
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(_CLONE_NEWNET) != 0:
+        return False
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        anfrage = struct.pack("16sH22x", b"lo", 0)
+        flaggen = struct.unpack("16sH22x", fcntl.ioctl(s, _SIOCGIFFLAGS, anfrage))[1]
+        fcntl.ioctl(s, _SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flaggen | _IFF_UP))
+    return True
 
 
 def aushaengen(ordner):
@@ -78,6 +104,7 @@ def main(befehl, mit_anzeige=True):
     try:
         env = dict(os.environ, TMPDIR=tmp)
         if mit_anzeige:
+            netz_abtrennen()
             server, nummer = anzeige_starten()
             env["DISPLAY"] = ":%d" % nummer
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)

@@ -34,6 +34,9 @@ _x11.XCreateSimpleWindow.restype = ctypes.c_ulong
 _x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
 _x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+_x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                 ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 
@@ -60,7 +63,7 @@ def _mit_anzeige(arbeit):
 
 def fenster_suchen(pid):
     """The X window of the main window: visible, titled "Kelbo", owned by pid."""
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Kelbo$"],
+    r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Kelbo$"],
                        capture_output=True, text=True)
     ids = [int(z) for z in r.stdout.split()]
     return ids[0] if ids else None
@@ -84,12 +87,19 @@ def fokus(fenster):
 
 
 class Fremdfenster:
-    """Another application's window to take the focus away; lives as long as its connection."""
+    """Another application's window to take the focus away, with the title and process id it
+    gives itself, if any; lives as long as its connection."""
 
-    def __init__(self):
+    def __init__(self, titel=None, pid=None):
         self.anzeige = _x11.XOpenDisplay(None)
         wurzel = _x11.XDefaultRootWindow(self.anzeige)
         self.fenster = _x11.XCreateSimpleWindow(self.anzeige, wurzel, 0, 0, 50, 50, 0, 0, 0)
+        if titel is not None:
+            _x11.XStoreName(self.anzeige, self.fenster, titel.encode())
+        if pid is not None:
+            wert = ctypes.c_long(pid)
+            _x11.XChangeProperty(self.anzeige, self.fenster, _x11.XInternAtom(self.anzeige, b"_NET_WM_PID", 0),
+                                 6, 32, 0, ctypes.byref(wert), 1)  # CARDINAL, PropModeReplace
         _x11.XMapWindow(self.anzeige, self.fenster)
         _x11.XSync(self.anzeige, 0)
 
@@ -359,6 +369,21 @@ class Beenden(unittest.TestCase):
                              [["kelbo-sicht", {"hinten": True}], ["kelbo-sicht", {"hinten": False}]])
         finally:
             fremd.schliessen()
+
+
+class Fenstersuche(unittest.TestCase):
+    def test_nur_das_fenster_kelbo_des_prozesses(self):
+        pid = os.getpid()
+        # The one to be found comes last: a window closed before may linger a moment.
+        faelle = [("Kelbo", pid + 1, False), ("Kelbo — Kurs", pid, False), ("Datei öffnen", pid, False),
+                  ("Kelbo", None, False), ("Kelbo", pid, True)]
+        for titel, seine, gefunden in faelle:
+            with self.subTest(titel=titel, pid=seine):
+                f = Fremdfenster(titel, seine)
+                try:
+                    self.assertEqual(fenster_suchen(pid), f.fenster if gefunden else None)
+                finally:
+                    f.schliessen()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
-"""The harness itself: a program that cannot start is reported with its own words, and a start
-right after the end of another waits until the bus has let the earlier one go."""
+"""The harness itself: a program that cannot start is reported with its own words, a start
+right after the end of another waits until the bus has let the earlier one go, the driver's port
+is read from the socket it listens on, and sessions side by side do not share their ports."""
 import os
+import socket
 import stat
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -14,8 +18,69 @@ echo "Kelbo-Desktop konnte nicht starten: {grund}" >&2
 exit 1
 """
 
+# Binds a socket without listening on it, then, after a line on standard input, listens on another.
+_LAUSCHER = """
+import socket, sys
+gebunden = socket.socket()
+gebunden.bind(("127.0.0.1", 0))
+print(gebunden.getsockname()[1], flush=True)
+sys.stdin.readline()
+lauscher = socket.socket()
+lauscher.bind(("127.0.0.1", 0))
+lauscher.listen()
+print(lauscher.getsockname()[1], flush=True)
+sys.stdin.readline()
+"""
+
+SITZUNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sitzung.py")
+
+# Listens on the port given, or on one of the kernel's choice; says which, then waits for a line.
+_HALTER = """
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()
+print(s.getsockname()[1], flush=True)
+sys.stdin.readline()
+"""
+
 
 class Harness(unittest.TestCase):
+    def test_sitzungen_nebeneinander_haben_jede_ihre_ports(self):
+        def sitzung(port):
+            return subprocess.Popen([sys.executable, SITZUNG, sys.executable, "-c", _HALTER, str(port)],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    text=True)
+        erste = sitzung(0)
+        self.addCleanup(erste.wait)
+        self.addCleanup(erste.stdin.close)
+        port = int(erste.stdout.readline())
+        zweite = sitzung(port)
+        self.addCleanup(zweite.wait)
+        self.addCleanup(zweite.stdin.close)
+        self.assertEqual(zweite.stdout.readline().strip(), str(port),
+                         "the port of one session is taken in the other (a network of its own needs root)")
+
+    def test_der_port_ist_der_auf_dem_der_prozess_lauscht(self):
+        # The test's own listening socket is not the child's.
+        eigener = socket.socket()
+        eigener.bind(("127.0.0.1", 0))
+        eigener.listen()
+        self.addCleanup(eigener.close)
+        kind = subprocess.Popen([sys.executable, "-c", _LAUSCHER], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(kind.wait)
+        self.addCleanup(kind.stdin.close)
+        gebunden = int(kind.stdout.readline())
+        self.assertIsNone(kelbo_fenster.lauschender_port(kind.pid), "a socket only bound counts as listening")
+        kind.stdin.write("\n")
+        kind.stdin.flush()
+        lauscher = int(kind.stdout.readline())
+        self.assertNotEqual(lauscher, gebunden)
+        self.assertEqual(kelbo_fenster.lauschender_port(kind.pid), lauscher)
+        self.assertEqual(kelbo_fenster.lauschender_port(os.getpid()), eigener.getsockname()[1])
+
+
     def setUp(self):
         self.ort = tempfile.mkdtemp(prefix="kelbo-harness-")
         self.addCleanup(shutil.rmtree, self.ort, True)

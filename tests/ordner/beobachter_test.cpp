@@ -15,7 +15,9 @@
 #include <set>
 #include <thread>
 
+#include "gemeinsam/einhaengung.hpp"
 #include "gemeinsam/ereignisse_attrappe.hpp"
+#include "gemeinsam/fuse_platte.hpp"
 #include "ordner/testordner.hpp"
 #include "ordner/warteschlangengrenze.hpp"
 
@@ -337,26 +339,6 @@ TEST(Beobachter, NeuStartetNurWennEinerLief) {
   EXPECT_EQ(fehler.rfind("Kelbo-Desktop: Beobachter auf dem neuen Ordner nicht gestartet — ", 0), 0u) << fehler;
 }
 
-TEST(Beobachter, UeberlaufDerWarteschlangeEndetInEinemEreignis) {
-  test::Warteschlangengrenze grenze;
-  if (!grenze.brauchbar()) GTEST_SKIP() << "the kernel's event queue is too long to overrun here";
-  Testordner d;
-  d.ordner("stapel");
-  Beobachter b;
-  auto& e = dauerhafte_attrappe();
-  {
-    auto klein = grenze.senken();
-    ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
-  }
-  for (std::size_t i = 0; i < grenze.schwall(); ++i) d.schreiben("stapel/f" + std::to_string(i) + ".md");
-  ASSERT_TRUE(e.warten_auf(1, std::chrono::seconds(60)));
-  std::this_thread::sleep_for(NACH_DER_RUHE);
-  for (const auto& [name, j] : e.gesendet()) {
-    EXPECT_GE(j["n"].get<std::uint64_t>(), 1u);
-    for (const auto& p : j["pfade"]) EXPECT_TRUE(p.get<std::string>().starts_with("stapel")) << p;
-  }
-}
-
 // An event of the folder's watcher that names `pfad`.
 auto nennt(const std::string& pfad) {
   return [pfad](const std::string& name, const Json& j) {
@@ -365,6 +347,52 @@ auto nennt(const std::string& pfad) {
       if (p == pfad) return true;
     return false;
   };
+}
+
+// The notification's thread is held in a folder on a disk that does not answer while a burst
+// beyond the kernel's limit is made, and a folder after it: that folder's arrival is among the
+// changes lost.
+TEST(Beobachter, UeberlaufDerWarteschlangeEndetInEinemEreignis) {
+  test::Warteschlangengrenze grenze;
+  if (!grenze.brauchbar()) GTEST_SKIP() << "the kernel's event queue is too long to overrun here";
+  test::FusePlatte platte(false, test::FusePlatte::Mit::regeln);
+  ASSERT_TRUE(platte.eingehaengt()) << "needs /dev/fuse and root";
+  Testordner d;
+  d.ordner("stapel/platte");
+  test::Einhaengung gebunden(platte.pfad(), d / "stapel/platte");
+  ASSERT_TRUE(gebunden.ok()) << "needs root";
+  Beobachter b;
+  auto& e = dauerhafte_attrappe();
+  ASSERT_TRUE(beobachter_starten(b, e, d.pfad()).ok());
+  // However the test ends, the held call goes on before the watcher is stopped.
+  struct Loslassen {
+    const test::FusePlatte& p;
+    ~Loslassen() { p.regeln("[]"); }
+  } loslassen{platte};
+
+  platte.regeln(R"([{"op":"opendir","pfad":"/halt","halten":1}])");
+  d.ordner("stapel/platte/halt");
+  const auto frist = std::chrono::steady_clock::now() + 30s;
+  while (platte.gehalten() != 1 && std::chrono::steady_clock::now() < frist) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(platte.gehalten(), 1) << "the watcher did not read the new folder";
+  const std::size_t schwall = grenze.schwall();
+  for (std::size_t i = 0; i < schwall; ++i) d.schreiben("stapel/f" + std::to_string(i) + ".md");
+  d.ordner("stapel/spaet");
+  platte.regeln("[]");
+
+  // Only a new walk after the lost changes watches the late folder; a change in it is made again
+  // until one is told, as the walk may not have reached it yet.
+  bool gesehen = false;
+  for (int i = 0; i < 30 && !gesehen; ++i) {
+    d.schreiben("stapel/spaet/neu.md");
+    gesehen = e.warten_bis(nennt("stapel/spaet/neu.md"), 2s);
+  }
+  EXPECT_TRUE(gesehen) << "the folder made while changes were lost is not watched";
+  ASSERT_FALSE(e.gesendet().empty());
+  for (const auto& [name, j] : e.gesendet()) {
+    EXPECT_GE(j["n"].get<std::uint64_t>(), 1u);
+    for (const auto& p : j["pfade"]) EXPECT_TRUE(p.get<std::string>().starts_with("stapel")) << p;
+  }
 }
 
 // Waits until the running watcher counts as incomplete (or the bound passes).

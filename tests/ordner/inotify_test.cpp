@@ -218,16 +218,13 @@ TEST(Dateiwache, UeberlaufLiestNeuEinUndMeldetDieObersteEbene) {
   d.ordner("sub");
   d.schreiben("oben.md");
   Sammlung s(/*erste_festhalten=*/true);
-  std::optional<Ergebnis<std::unique_ptr<Dateiwache>>> w;
-  {
-    auto klein = grenze.senken();
-    w.emplace(Dateiwache::starten(d.pfad(), s.empfaenger()));
-  }
-  ASSERT_TRUE(w->ok());
+  auto w = Dateiwache::starten(d.pfad(), s.empfaenger());
+  ASSERT_TRUE(w.ok());
   d.schreiben("sub/erste.md");
   ASSERT_TRUE(s.warten_bis_festgehalten());
   d.ordner("sub/neu");
-  for (std::size_t i = 0; i < grenze.schwall(); ++i) d.schreiben("sub/f" + std::to_string(i) + ".md");
+  const std::size_t schwall = grenze.schwall();
+  for (std::size_t i = 0; i < schwall; ++i) d.schreiben("sub/f" + std::to_string(i) + ".md");
   s.loslassen();
 
   auto neu = s.erste_der_art(Aenderungsart::neu_eingelesen);

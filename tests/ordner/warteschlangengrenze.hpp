@@ -1,69 +1,35 @@
 #pragma once
 // The kernel's limit of queued change events per notification, read when a notification is set
-// up. Where it may be written (as root) it is lowered for the moment a test sets one up and
-// restored at once, so that a small burst overruns it; elsewhere the burst must exceed it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+// up. It is one value for the whole machine, in every namespace, so a test only reads it and
+// overruns the limit in force: the notification's thread is held while a burst larger than the
+// limit is made.
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
-#include <string>
 
 namespace kelbo::test {
 
 class Warteschlangengrenze {
  public:
   static constexpr const char* DATEI = "/proc/sys/fs/inotify/max_queued_events";
-  static constexpr std::size_t KLEIN = 64;
 
-  // Test processes that run side by side take turns, so that none reads another's lowered value
-  // as the one to restore.
-  Warteschlangengrenze() : sperre_(::open("/tmp/kelbo-test-inotify-grenze.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (sperre_ >= 0) ::flock(sperre_, LOCK_EX);
-    std::ifstream ein(DATEI);
-    ein >> alt_;
-    beschreibbar_ = alt_ > 0 && setzen(alt_);
-  }
+  Warteschlangengrenze() : grenze_(lesen()) {}
 
-  ~Warteschlangengrenze() {
-    if (sperre_ >= 0) ::close(sperre_);
-  }
-  Warteschlangengrenze(const Warteschlangengrenze&) = delete;
-  Warteschlangengrenze& operator=(const Warteschlangengrenze&) = delete;
+  bool brauchbar() const { return grenze_ > 0 && grenze_ <= 50000; }
 
-  bool brauchbar() const { return beschreibbar_ || (alt_ > 0 && alt_ <= 50000); }
-
-  // Files to write, two changes each, well beyond the limit in force.
-  std::size_t schwall() const { return beschreibbar_ ? 20 * KLEIN : alt_ + 100; }
-
-  class Gesenkt {
-   public:
-    explicit Gesenkt(const Warteschlangengrenze* g) : g_(g) {
-      if (g_->beschreibbar_) setzen(KLEIN);
-    }
-    ~Gesenkt() {
-      if (g_->beschreibbar_) setzen(g_->alt_);
-    }
-    Gesenkt(const Gesenkt&) = delete;
-    Gesenkt& operator=(const Gesenkt&) = delete;
-
-   private:
-    const Warteschlangengrenze* g_;
-  };
-  [[nodiscard]] Gesenkt senken() const { return Gesenkt(this); }
+  // Files to write, two changes each, well beyond the limit; asked once the notification is set
+  // up. Another process may lower the limit for a moment, and a value read then is too small, so
+  // the larger of this reading and the one before the notification counts.
+  std::size_t schwall() const { return std::max(grenze_, lesen()) + 100; }
 
  private:
-  static bool setzen(std::size_t wert) {
-    std::ofstream aus(DATEI);
-    aus << wert << '\n';
-    aus.flush();
-    return static_cast<bool>(aus);
+  static std::size_t lesen() {
+    std::size_t n = 0;
+    std::ifstream(DATEI) >> n;
+    return n;
   }
 
-  int sperre_;
-  std::size_t alt_ = 0;
-  bool beschreibbar_ = false;
+  std::size_t grenze_;
 };
 
 }  // namespace kelbo::test
