@@ -568,11 +568,15 @@ class Direkt(unittest.TestCase):
                     await KelboDirekt.invoke('ordner_schreiben', window.__gross, { headers: { 'x-kelbo-pfad': 'gross.bin' } });
                 })();
             """)
-            # A write under way holds a file without a name, which is all a kill can leave.
+            # A write under way holds a file without a name, which is all a kill can leave. Such a
+            # file lives only while its write runs, so a second look could come between two writes:
+            # what counts is what the watch saw.
             ende = time.monotonic() + 20
-            while not namenlose(programm, ordner) and time.monotonic() < ende:
+            gesehen = namenlose(programm, ordner)
+            while not gesehen and time.monotonic() < ende:
                 time.sleep(0.001)
-            self.assertNotEqual(namenlose(programm, ordner), [], "no write reached the disk")
+                gesehen = namenlose(programm, ordner)
+            self.assertNotEqual(gesehen, [], "no write reached the disk")
             os.kill(web, signal.SIGKILL)
             ende = time.monotonic() + 10
             while namenlose(programm, ordner) and time.monotonic() < ende:
