@@ -102,8 +102,13 @@ class LangsamePlatte:
         os.replace(self.regeldatei + ".neu", self.regeldatei)
 
     def aushaengen(self):
+        """Lets every held call go, takes the mount away and ends the file system. The file system
+        is ended rather than waited for: a mount namespace made while it was mounted (any session
+        started meanwhile on the machine) holds a copy of the mount, and the file system with it,
+        for as long as that namespace lives."""
         self.regeln([])
         subprocess.run(["fusermount", "-u", "-z", self.ordner], check=False)
+        self.fs.terminate()
         self.fs.wait(30)
 
 
@@ -227,6 +232,20 @@ def temporaere(ordner):
     for wurzel, _, dateien in os.walk(ordner):
         funde += [os.path.join(wurzel, d) for d in dateien if d.startswith(".kelbo-tmp-")]
     return funde
+
+
+def auf_der_platte(pid, ordner):
+    """What the process holds open or mapped in the folder."""
+    funde = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            ziel = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue
+        if ziel == ordner or ziel.startswith(ordner + "/"):
+            funde.append(ziel)
+    with open("/proc/%d/maps" % pid) as f:
+        return funde + [z.split(None, 5)[-1].strip() for z in f if (" " + ordner + "/") in z]
 
 
 def namenlose(pid, ordner):
@@ -483,6 +502,10 @@ class Direkt(unittest.TestCase):
         try:
             with Kelbo(heim=heim) as k:
                 ordner = k.huelle("ordner_wurzel")["pfad"]
+                programm = programm_pid(k.treiber.pid)
+                self.assertIsNotNone(programm)
+                web = webprozess_pid(programm)
+                self.assertIsNotNone(web)
                 platte = LangsamePlatte(ordner, os.path.join(heim, "unten"))
                 try:
                     takte = {}
@@ -495,6 +518,9 @@ class Direkt(unittest.TestCase):
                         takte[weg] = n
                     self.assertGreater(takte["rahmen"], 20, "the disk did not stall")
                     self.assertGreater(takte["direkt"], takte["rahmen"] // 2, takte)
+                    # Once the page has the bytes, neither side holds anything on the disk.
+                    self.assertEqual(auf_der_platte(programm, ordner), [])
+                    self.assertEqual(auf_der_platte(web, ordner), [])
                 finally:
                     platte.aushaengen()
         finally:
@@ -568,11 +594,15 @@ class Direkt(unittest.TestCase):
                     await KelboDirekt.invoke('ordner_schreiben', window.__gross, { headers: { 'x-kelbo-pfad': 'gross.bin' } });
                 })();
             """)
-            # A write under way holds a file without a name, which is all a kill can leave.
+            # A write under way holds a file without a name, which is all a kill can leave. Such a
+            # file lives only while its write runs, so a second look could come between two writes:
+            # what counts is what the watch saw.
             ende = time.monotonic() + 20
-            while not namenlose(programm, ordner) and time.monotonic() < ende:
+            gesehen = namenlose(programm, ordner)
+            while not gesehen and time.monotonic() < ende:
                 time.sleep(0.001)
-            self.assertNotEqual(namenlose(programm, ordner), [], "no write reached the disk")
+                gesehen = namenlose(programm, ordner)
+            self.assertNotEqual(gesehen, [], "no write reached the disk")
             os.kill(web, signal.SIGKILL)
             ende = time.monotonic() + 10
             while namenlose(programm, ordner) and time.monotonic() < ende:
