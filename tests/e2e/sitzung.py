@@ -13,7 +13,8 @@ other work keeps busy each flush waits behind that work. Elsewhere it is a plain
 Where it may (as root), a session with a display also has a network of its own with only a
 loopback device: the web driver chooses the port of the program it starts by binding a free one
 and letting it go before the program binds it, and a port chosen so could be taken by another
-session in between.
+session in between. Then every session has display :0, and its runtime folder (XDG_RUNTIME_DIR)
+lies in its temporary folder, where the sockets named after the display cannot meet another's.
 The exit code is the command's; the session goes with it.
 """
 import ctypes
@@ -107,6 +108,11 @@ def main(befehl, mit_anzeige=True):
             netz_abtrennen()
             server, nummer = anzeige_starten()
             env["DISPLAY"] = ":%d" % nummer
+            # Sockets the session's services name after the display (the accessibility bus among
+            # them) go here; in the shared home, every session on display :0 would take one name.
+            laufzeit = os.path.join(tmp, "laufzeit")
+            os.mkdir(laufzeit, 0o700)
+            env["XDG_RUNTIME_DIR"] = laufzeit
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
             env.pop("XAUTHORITY", None)
             befehl = ["dbus-run-session", "--", *befehl]

@@ -80,6 +80,27 @@ class Harness(unittest.TestCase):
         self.assertEqual(kelbo_fenster.lauschender_port(kind.pid), lauscher)
         self.assertEqual(kelbo_fenster.lauschender_port(os.getpid()), eigener.getsockname()[1])
 
+    def test_sitzungen_nebeneinander_haben_jede_ihren_barrierefreiheitsbus(self):
+        # Sessions with networks of their own all get display :0, and the web process of each joins
+        # the accessibility bus its session's bus starts: by default a socket named after the display
+        # in the shared home, where a later session's replaces an earlier one's.
+        frage = ("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                 "--method org.a11y.Bus.GetAddress && echo \"$TMPDIR\" && read weiter")
+        sitzungen = []
+        for _ in range(2):
+            s = subprocess.Popen([sys.executable, SITZUNG, "sh", "-c", frage], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(s.wait)
+            self.addCleanup(s.stdin.close)
+            sitzungen.append(s)
+        adressen = []
+        for s in sitzungen:
+            antwort, ordner = s.stdout.readline(), s.stdout.readline().strip()
+            pfad = antwort.split("unix:path=", 1)[-1].split(",", 1)[0]
+            self.assertTrue(ordner and pfad.startswith(ordner + "/"), (pfad, ordner))
+            adressen.append(pfad)
+        self.assertNotEqual(adressen[0], adressen[1])
+
 
     def setUp(self):
         self.ort = tempfile.mkdtemp(prefix="kelbo-harness-")
