@@ -49,22 +49,34 @@ class Lebenslauf(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.heim, True)
         self.env = umgebung(self.heim)
 
-    def starten(self):
-        p = subprocess.Popen([RELEASE], env=self.env, cwd=self.heim, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def starten(self, env=None):
+        env = env or self.env
+        p = subprocess.Popen([RELEASE], env=env, cwd=self.heim, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
-        self.assertIsNotNone(warten_auf_fenster(self.env), "no window")
+        self.assertIsNotNone(warten_auf_fenster(env), "no window")
         return p
 
     def test_sigterm_endet_mit_null_nach_bestaetigung(self):
-        p = self.starten()
-        # The page watches its folder from its load handler on; the quit request it subscribed
-        # to while its first script ran.
-        warten(lambda: beobachtet(p.pid, os.path.join(self.heim, "Documents", "Kelbo")), 30,
-               "the page's watch on its folder")
-        p.send_signal(signal.SIGTERM)
-        _, fehler = p.communicate(timeout=15)
-        self.assertEqual(p.returncode, 0, fehler)
-        self.assertNotIn(b"Beenden ohne Best", fehler)
+        # Without a session bus one is launched through the display; the page runs as with one,
+        # and a second start finds the first through that bus.
+        for bus in ("session bus", "no session bus"):
+            with self.subTest(bus):
+                env = dict(self.env)
+                if bus == "no session bus":
+                    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+                    env.pop("XDG_RUNTIME_DIR", None)
+                p = self.starten(env)
+                # The page watches its folder from its load handler on; the quit request it subscribed
+                # to while its first script ran.
+                warten(lambda: beobachtet(p.pid, os.path.join(self.heim, "Documents", "Kelbo")), 30,
+                       "the page's watch on its folder")
+                zweiter = subprocess.run([RELEASE], env=env, cwd=self.heim, capture_output=True, timeout=30)
+                self.assertEqual(zweiter.returncode, 0, zweiter.stderr)
+                self.assertIsNone(p.poll())
+                p.send_signal(signal.SIGTERM)
+                _, fehler = p.communicate(timeout=15)
+                self.assertEqual(p.returncode, 0, fehler)
+                self.assertNotIn(b"Beenden ohne Best", fehler)
 
     def test_ohne_automation_und_ohne_eigene_argumente(self):
         # An argument of the automation or an option of the toolkit changes nothing: the release

@@ -89,20 +89,26 @@ class Start(unittest.TestCase):
         self.assertEqual(erster.returncode, 0)
 
     def test_ohne_anzeige(self):
-        env = dict(self.env)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
-        for fall, wert in (("unset", None), ("unreachable", ":4711")):
-            with self.subTest(fall):
-                if wert:
-                    env["DISPLAY"] = wert
-                r = subprocess.run([RELEASE], env=env, cwd=self.heim, capture_output=True, timeout=FRIST)
-                fehler = r.stderr.decode(errors="replace")
-                self.assertEqual(r.returncode, 1, fehler)
-                self.assertIn(STARTFEHLER + "Keine grafische Anzeige erreichbar" + (" (%s)" % wert if wert else ""),
-                              fehler.splitlines())
-                # Nothing of the user's was written by a start that could not run.
-                self.assertFalse(os.path.exists(os.path.join(self.heim, ".config", "app.kelbo.studium.desktop")))
+        # Without a bus address the session bus is looked for through the display, so it is the
+        # display that is missing there too.
+        for bus in ("session bus", "no session bus"):
+            for fall, wert in (("unset", None), ("unreachable", ":4711")):
+                with self.subTest(bus=bus, display=fall):
+                    env = dict(self.env)
+                    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                        env.pop(name, None)
+                    if bus == "no session bus":
+                        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+                        env.pop("XDG_RUNTIME_DIR", None)
+                    if wert:
+                        env["DISPLAY"] = wert
+                    r = subprocess.run([RELEASE], env=env, cwd=self.heim, capture_output=True, timeout=FRIST)
+                    fehler = r.stderr.decode(errors="replace")
+                    self.assertEqual(r.returncode, 1, fehler)
+                    self.assertIn(STARTFEHLER + "Keine grafische Anzeige erreichbar" + (" (%s)" % wert if wert else ""),
+                                  fehler.splitlines())
+                    # Nothing of the user's was written by a start that could not run.
+                    self.assertFalse(os.path.exists(os.path.join(self.heim, ".config", "app.kelbo.studium.desktop")))
 
 
 if __name__ == "__main__":

@@ -276,7 +276,13 @@ class Einzelinstanz final : public Dienst {
     const std::string kennung = g_application_get_application_id(G_APPLICATION(app.gtk()));
     GFehler f;
     GBesitz<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, f.aus()));
-    if (!bus) return fehlschlag(f.text());
+    if (!bus) {
+      // Without an address the bus is looked for through the display; when that is what fails,
+      // the bus's own error names only the tool that looked.
+      auto anzeige = anzeige_oeffnen(app.texte());
+      if (!anzeige) return anzeige;
+      return fehlschlag(f.text());
+    }
 
     // Reachable before the name is ours: a later start may call the moment it sees us hold it.
     // Calls wait for the main loop.
