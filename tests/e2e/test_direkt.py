@@ -234,31 +234,27 @@ def temporaere(ordner):
     return funde
 
 
-def auf_der_platte(pid, ordner):
-    """What the process holds open or mapped in the folder."""
-    funde = []
+def offene_ziele(pid):
+    """Where the process's open descriptors lead."""
+    ziele = []
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
-            ziel = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            ziele.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
         except FileNotFoundError:
             continue
-        if ziel == ordner or ziel.startswith(ordner + "/"):
-            funde.append(ziel)
+    return ziele
+
+
+def auf_der_platte(pid, ordner):
+    """What the process holds open or mapped in the folder."""
+    funde = [z for z in offene_ziele(pid) if z == ordner or z.startswith(ordner + "/")]
     with open("/proc/%d/maps" % pid) as f:
         return funde + [z.split(None, 5)[-1].strip() for z in f if (" " + ordner + "/") in z]
 
 
 def namenlose(pid, ordner):
     """Files without a name that the process holds open in the folder: the writes under way."""
-    funde = []
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            ziel = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-        except FileNotFoundError:
-            continue
-        if ziel.startswith(os.path.join(ordner, "#")) and ziel.endswith(" (deleted)"):
-            funde.append(ziel)
-    return funde
+    return [z for z in offene_ziele(pid) if z.startswith(os.path.join(ordner, "#")) and z.endswith(" (deleted)")]
 
 
 class Direkt(unittest.TestCase):
