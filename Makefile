@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 # The build's own makes are sub-makes of this one: without this each step names its directory.
 MAKEFLAGS += --no-print-directory
@@ -12,7 +13,7 @@ DEBIAN_PAKETE := build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1
   webkit2gtk-driver brotli imagemagick zlib1g-dev nodejs x11-utils inotify-tools \
   python3-gi pulseaudio fuse3 python3-fusepy desktop-file-utils
 
-.PHONY: all pakete konfigurieren bauen programm run test test-kern test-asan test-fenster bench fuzz clean
+.PHONY: all pakete konfigurieren bauen programm run test test-kern asan-bauen test-asan test-tsan test-fenster bench fuzz clean
 
 all: bauen
 
@@ -59,25 +60,52 @@ test-kern: bauen
 	@echo "unit tests"
 	@$(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/kern.xml --test-dir $(BUILD) -L kern --output-on-failure -j$(JOBS)
 
-test-asan: pakete
-	@mkdir -p $(ERGEBNISSE)
-	@rm -f $(ERGEBNISSE)/asan.xml
+asan-bauen: pakete
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELBO_SANITIZE=ON -DKELBO_NUR_KERN=ON $(CMAKE_STARTER)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+test-asan: asan-bauen
+	@mkdir -p $(ERGEBNISSE)
 	@echo "unit tests under ASan/UBSan"
 	@ASAN_OPTIONS=detect_leaks=1 $(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/asan.xml --test-dir $(ASAN_BUILD) -L kern --output-on-failure -j$(JOBS)
+
+# gcc 12's ThreadSanitizer cannot start where the kernel places mappings with more random bits
+# than it expects ("unexpected memory mapping"); setarch -R turns that off for this run only.
+# Two tests are left to the other runs: they weigh what happens on disk, not memory that threads
+# share, and under TSan they take minutes each (on two cores the swap race comes within 2x of its
+# time limit). The crash test kills a helper program 20 times and reads what the disk kept; the
+# swap race resolves 100,000 paths in a row while a second thread only swaps two names on disk.
+TSAN_OHNE = ^Absturz\.|^Wege/Wettlauf\.TauschMitVerknuepfungNachAussen/
+test-tsan: pakete
+	@mkdir -p $(ERGEBNISSE)
+	@rm -f $(ERGEBNISSE)/tsan.xml
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELBO_SANITIZE=thread -DKELBO_NUR_KERN=ON $(CMAKE_STARTER)
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+	@echo "unit tests under TSan"
+	@setarch "$$(uname -m)" -R $(TESTLAUF) lauf --im-speicher $(ERGEBNISSE)/tsan.xml --test-dir $(TSAN_BUILD) -L kern -E '$(TSAN_OHNE)' --output-on-failure -j$(JOBS)
 
 test-fenster: bauen
 	@mkdir -p $(ERGEBNISSE)
 	@echo "window tests"
 	@$(TESTLAUF) lauf $(ERGEBNISSE)/fenster.xml --test-dir $(BUILD) -L fenster --output-on-failure -j$(JOBS)
 
-# Each part runs even when one before it failed; the exit code says whether all passed.
+# Each part runs even when one before it failed; the exit code says whether all passed. The TSan
+# part runs beside the ASan tests, once their build is done (two builds at once would need twice
+# the memory): both are mostly a few long tests, so together they take little longer than one.
+# Its output follows theirs.
 test: bauen
 	@rm -rf $(ERGEBNISSE)
+	@mkdir -p $(ERGEBNISSE)
 	@status=0; \
-	for teil in test-kern test-asan test-fenster; do $(MAKE) --no-print-directory $$teil || status=1; done; \
-	$(TESTLAUF) summe $(ERGEBNISSE)/kern.xml $(ERGEBNISSE)/asan.xml $(ERGEBNISSE)/fenster.xml || status=1; \
+	$(MAKE) --no-print-directory test-kern || status=1; \
+	$(MAKE) --no-print-directory asan-bauen || status=1; \
+	$(MAKE) --no-print-directory test-tsan >$(ERGEBNISSE)/tsan.log 2>&1 & tsan=$$!; \
+	$(MAKE) --no-print-directory test-asan || status=1; \
+	wait $$tsan || status=1; \
+	cat $(ERGEBNISSE)/tsan.log; \
+	$(MAKE) --no-print-directory test-fenster || status=1; \
+	$(TESTLAUF) summe $(ERGEBNISSE)/kern.xml $(ERGEBNISSE)/asan.xml $(ERGEBNISSE)/tsan.xml \
+	  $(ERGEBNISSE)/fenster.xml || status=1; \
 	exit $$status
 
 # Each benchmark prints its own figures; the run ends with one table of them all.
@@ -111,4 +139,4 @@ fuzz: pakete
 	./$(FUZZ_BUILD)/fuzz_bruecke -max_total_time=$(FUZZ_SEKUNDEN) -max_len=16384 -dict=tests/fuzz/json.dict $(FUZZ_BUILD)/korpus_bruecke tests/fuzz/saat/bruecke
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

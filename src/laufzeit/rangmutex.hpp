@@ -4,7 +4,7 @@
 // before all of them: it is never awaited while the thread holds one (a coroutine that waits
 // while it holds a mutex blocks its worker and may resume on another thread).
 //
-// Builds without NDEBUG (Debug, the sanitizer build) check every lock and end the process with a
+// Builds without NDEBUG (Debug, the sanitizer builds) check every lock and end the process with a
 // clear message at the first wrong one; release builds keep a plain std::mutex.
 #include <mutex>
 

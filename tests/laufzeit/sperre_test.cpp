@@ -15,13 +15,16 @@ namespace {
 
 using laufzeit::Aufgabe;
 
-// Coroutine parameters live in the coroutine frame; lambda captures would not.
+// Coroutine parameters live in the coroutine frame; lambda captures would not. Each task counts
+// itself done only once it has let the lock go: until then it still touches the lock, which lives
+// on the test's stack.
 Aufgabe<void> lesen_und_zaehlen(Sperre* s, std::atomic<int>* fertig) {
-  auto g = co_await s->geteilt();
+  { auto g = co_await s->geteilt(); }
   fertig->fetch_add(1);
 }
 
-Aufgabe<void> eintragen(Sperre* s, bool exklusiv, int i, std::mutex* m, std::vector<int>* liste) {
+Aufgabe<void> eintragen(Sperre* s, bool exklusiv, int i, std::mutex* m, std::vector<int>* liste,
+                        std::atomic<int>* fertig) {
   if (exklusiv) {
     auto g = co_await s->exklusiv();
     std::lock_guard l(*m);
@@ -31,9 +34,11 @@ Aufgabe<void> eintragen(Sperre* s, bool exklusiv, int i, std::mutex* m, std::vec
     std::lock_guard l(*m);
     liste->push_back(i);
   }
+  fertig->fetch_add(1);
 }
 
-Aufgabe<void> schritt_setzen(Sperre* s, bool exklusiv, std::atomic<int>* schritt, int von, int nach) {
+Aufgabe<void> schritt_setzen(Sperre* s, bool exklusiv, std::atomic<int>* schritt, int von, int nach,
+                             std::atomic<int>* fertig) {
   if (exklusiv) {
     auto e = co_await s->exklusiv();
     schritt->compare_exchange_strong(von, nach);
@@ -41,6 +46,7 @@ Aufgabe<void> schritt_setzen(Sperre* s, bool exklusiv, std::atomic<int>* schritt
     auto l = co_await s->geteilt();
     schritt->compare_exchange_strong(von, nach);
   }
+  fertig->fetch_add(1);
 }
 
 Aufgabe<int> sofort() { co_return 42; }
@@ -78,17 +84,16 @@ TEST(Sperre, WartendeWerdenInReihenfolgeBedient) {
 
   std::mutex m;
   std::vector<int> reihenfolge;
+  std::atomic<int> fertig{0};
   // Alternate writers and readers; each holds the lock briefly on a single-step basis.
   for (int i = 0; i < 20; ++i) {
     bool exklusiv = i % 3 == 0;
-    laufzeit::starten(eintragen(&sperre, exklusiv, i, &m, &reihenfolge));
+    laufzeit::starten(eintragen(&sperre, exklusiv, i, &m, &reihenfolge, &fertig));
     ASSERT_TRUE(bis([&] { return sperre.wartende() == static_cast<std::size_t>(i + 1); }));
   }
   erster.loesen();
-  ASSERT_TRUE(bis([&] {
-    std::lock_guard l(m);
-    return reihenfolge.size() == 20;
-  }));
+  ASSERT_TRUE(bis([&] { return fertig.load() == 20; }));
+  ASSERT_EQ(reihenfolge.size(), 20u);
   // Readers between two writers may finish in any order among themselves, but never cross a writer.
   for (int w = 0; w < 20; w += 3) EXPECT_EQ(reihenfolge[static_cast<std::size_t>(w)], w) << "writer " << w;
 }
@@ -97,13 +102,15 @@ TEST(Sperre, LeserHinterWartendemSchreiberWarten) {
   Sperre sperre;
   auto leser1 = laufzeit::warten(sperre.geteilt());
   std::atomic<int> schritt{0};
-  laufzeit::starten(schritt_setzen(&sperre, true, &schritt, 0, 1));
+  std::atomic<int> fertig{0};
+  laufzeit::starten(schritt_setzen(&sperre, true, &schritt, 0, 1, &fertig));
   ASSERT_TRUE(bis([&] { return sperre.wartende() == 1; }));
-  laufzeit::starten(schritt_setzen(&sperre, false, &schritt, 1, 2));
+  laufzeit::starten(schritt_setzen(&sperre, false, &schritt, 1, 2, &fertig));
   ASSERT_TRUE(bis([&] { return sperre.wartende() == 2; }));
   EXPECT_EQ(schritt.load(), 0);  // the late reader did not slip past the writer
   leser1.loesen();
-  ASSERT_TRUE(bis([&] { return schritt.load() == 2; }));
+  ASSERT_TRUE(bis([&] { return fertig.load() == 2; }));
+  EXPECT_EQ(schritt.load(), 2);
 }
 
 }  // namespace
