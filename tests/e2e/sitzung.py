@@ -13,8 +13,9 @@ other work keeps busy each flush waits behind that work. Elsewhere it is a plain
 Where it may (as root), a session with a display also has a network of its own with only a
 loopback device: the web driver chooses the port of the program it starts by binding a free one
 and letting it go before the program binds it, and a port chosen so could be taken by another
-session in between. Then every session has display :0, and its runtime folder (XDG_RUNTIME_DIR)
-lies in its temporary folder, where the sockets named after the display cannot meet another's.
+session in between. Then every session has display :0, its X server's socket file lies in a
+folder of the session's own, and its runtime folder (XDG_RUNTIME_DIR) lies in its temporary
+folder, where the sockets named after the display cannot meet another's.
 The exit code is the command's; the session goes with it.
 """
 import ctypes
@@ -38,6 +39,7 @@ _IFF_UP = 0x1
 _MS_REC = 0x4000
 _MS_PRIVATE = 1 << 18
 _MNT_DETACH = 2
+_X11_SOCKETS = "/tmp/.X11-unix"
 
 
 def speicher_einhaengen(ordner):
@@ -68,6 +70,18 @@ def netz_abtrennen():
         flaggen = struct.unpack("16sH22x", fcntl.ioctl(s, _SIOCGIFFLAGS, anfrage))[1]
         fcntl.ioctl(s, _SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flaggen | _IFF_UP))
     return True
+
+
+def anzeigesockets_trennen():
+    """Gives the session's X servers a socket folder of their own, in the session's own mounts.
+    Servers in networks of their own all take display :0, and each would replace the socket file
+    of the one before it (and remove it when it ends); a sandboxed web process connects through
+    that file."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    os.makedirs(_X11_SOCKETS, mode=0o1777, exist_ok=True)
+    if libc.mount(b"kelbo-anzeige", _X11_SOCKETS.encode(), b"tmpfs", 0, b"mode=1777") != 0:
+        sys.exit("sitzung.py: cannot mount the display sockets' folder: " + os.strerror(ctypes.get_errno()))
 
 
 def aushaengen(ordner):
@@ -105,7 +119,8 @@ def main(befehl, mit_anzeige=True):
     try:
         env = dict(os.environ, TMPDIR=tmp)
         if mit_anzeige:
-            netz_abtrennen()
+            if netz_abtrennen() and eingehaengt:
+                anzeigesockets_trennen()
             server, nummer = anzeige_starten()
             env["DISPLAY"] = ":%d" % nummer
             # Sockets the session's services name after the display (the accessibility bus among

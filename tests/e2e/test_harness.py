@@ -32,6 +32,19 @@ print(lauscher.getsockname()[1], flush=True)
 sys.stdin.readline()
 """
 
+# Says which file the session's display socket is (device and inode), then, after a line on
+# standard input, connects to the server through it.
+_ANZEIGESOCKET = """
+import os, socket, sys
+pfad = "/tmp/.X11-unix/X" + os.environ["DISPLAY"].lstrip(":")
+s = os.stat(pfad)
+print(s.st_dev, s.st_ino, flush=True)
+sys.stdin.readline()
+verbindung = socket.socket(socket.AF_UNIX)
+verbindung.connect(pfad)
+print("verbunden", flush=True)
+"""
+
 SITZUNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sitzung.py")
 
 # Listens on the port given, or on one of the kernel's choice; says which, then waits for a line.
@@ -101,6 +114,28 @@ class Harness(unittest.TestCase):
             adressen.append(pfad)
         self.assertNotEqual(adressen[0], adressen[1])
 
+    def test_sitzungen_nebeneinander_haben_jede_ihren_anzeigesocket(self):
+        # With networks of their own every server is on display :0, and the socket file named after
+        # it is what a sandboxed web process connects through. A later session's server must not take
+        # that name from an earlier one, nor remove it when it ends.
+        sitzungen = []
+        for _ in range(2):
+            s = subprocess.Popen([sys.executable, SITZUNG, sys.executable, "-c", _ANZEIGESOCKET],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True)
+            self.addCleanup(s.wait)
+            self.addCleanup(s.stdin.close)
+            sitzungen.append(s)
+        erste, zweite = (s.stdout.readline().strip() for s in sitzungen)
+        self.assertNotEqual(erste, zweite, "both sessions reach their server through one socket file")
+        zweite_sitzung = sitzungen[1]
+        zweite_sitzung.stdin.close()
+        self.assertEqual(zweite_sitzung.stdout.readline().strip(), "verbunden")
+        self.assertEqual(zweite_sitzung.wait(), 0)
+        sitzungen[0].stdin.write("\n")
+        sitzungen[0].stdin.flush()
+        self.assertEqual(sitzungen[0].stdout.readline().strip(), "verbunden",
+                         "the first session lost its socket file when the second ended")
 
     def setUp(self):
         self.ort = tempfile.mkdtemp(prefix="kelbo-harness-")
