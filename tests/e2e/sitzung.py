@@ -13,8 +13,8 @@ other work keeps busy each flush waits behind that work. Elsewhere it is a plain
 Where it may (as root), a session with a display also has a network of its own with only a
 loopback device: the web driver chooses the port of the program it starts by binding a free one
 and letting it go before the program binds it, and a port chosen so could be taken by another
-session in between. Then every session has display :0, its X server's socket file lies in a
-folder of the session's own, and its runtime folder (XDG_RUNTIME_DIR) lies in its temporary
+session in between. Then every session has display :0, the files its X server names after it lie
+in folders of the session's own, and its runtime folder (XDG_RUNTIME_DIR) lies in its temporary
 folder, where the sockets named after the display cannot meet another's.
 The exit code is the command's; the session goes with it.
 """
@@ -39,7 +39,8 @@ _IFF_UP = 0x1
 _MS_REC = 0x4000
 _MS_PRIVATE = 1 << 18
 _MNT_DETACH = 2
-_X11_SOCKETS = "/tmp/.X11-unix"
+# The server's socket folder, and the folder its keymap compiler writes into (Debian's build).
+_ANZEIGEORDNER = (("/tmp/.X11-unix", 0o1777), ("/var/lib/xkb", 0o755))
 
 
 def speicher_einhaengen(ordner):
@@ -72,16 +73,19 @@ def netz_abtrennen():
     return True
 
 
-def anzeigesockets_trennen():
-    """Gives the session's X servers a socket folder of their own, in the session's own mounts.
-    Servers in networks of their own all take display :0, and each would replace the socket file
-    of the one before it (and remove it when it ends); a sandboxed web process connects through
-    that file."""
+def anzeigeordner_trennen():
+    """Gives the session's X server folders of its own, in the session's own mounts, for the files
+    it names after its display. Servers in networks of their own all take display :0: each would
+    replace the socket file of the one before it (and remove it when it ends), through which a
+    sandboxed web process connects, and two starting at once would compile their keymaps into one
+    file, where one fails to start."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
-    os.makedirs(_X11_SOCKETS, mode=0o1777, exist_ok=True)
-    if libc.mount(b"kelbo-anzeige", _X11_SOCKETS.encode(), b"tmpfs", 0, b"mode=1777") != 0:
-        sys.exit("sitzung.py: cannot mount the display sockets' folder: " + os.strerror(ctypes.get_errno()))
+    for ordner, modus in _ANZEIGEORDNER:
+        os.makedirs(ordner, mode=modus, exist_ok=True)
+        if libc.mount(b"kelbo-anzeige", ordner.encode(), b"tmpfs", 0, ("mode=%o" % modus).encode()) != 0:
+            sys.exit("sitzung.py: cannot mount a folder of its own on %s: %s" %
+                     (ordner, os.strerror(ctypes.get_errno())))
 
 
 def aushaengen(ordner):
@@ -89,14 +93,17 @@ def aushaengen(ordner):
     libc.umount2(ordner.encode(), _MNT_DETACH)
 
 
-def anzeige_starten():
-    """Starts Xvfb on a display of its own choice: (process, display number)."""
+def anzeige_starten(tmp):
+    """Starts Xvfb on a display of its own choice: (process, display number). What the server
+    says goes to a file in `tmp`, shown only when it does not start."""
     lesen, schreiben = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(schreiben), "-screen", "0", BILDSCHIRM, "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=(schreiben,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, start_new_session=True)
+    protokoll = os.path.join(tmp, "xvfb.log")
+    with open(protokoll, "wb") as ausgabe:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(schreiben), "-screen", "0", BILDSCHIRM, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(schreiben,), stdin=subprocess.DEVNULL, stdout=ausgabe, stderr=ausgabe,
+            start_new_session=True)
     os.close(schreiben)
     # The server writes the number once it accepts connections; EOF means it ended.
     nummer = b""
@@ -108,7 +115,9 @@ def anzeige_starten():
             nummer += teil
     if not nummer.strip().isdigit():
         server.wait()
-        raise RuntimeError("Xvfb did not start (exit code %s)" % server.returncode)
+        with open(protokoll, errors="replace") as f:
+            gesagt = f.read()[-2000:]
+        raise RuntimeError("Xvfb did not start (exit code %s):\n%s" % (server.returncode, gesagt))
     return server, int(nummer)
 
 
@@ -120,8 +129,8 @@ def main(befehl, mit_anzeige=True):
         env = dict(os.environ, TMPDIR=tmp)
         if mit_anzeige:
             if netz_abtrennen() and eingehaengt:
-                anzeigesockets_trennen()
-            server, nummer = anzeige_starten()
+                anzeigeordner_trennen()
+            server, nummer = anzeige_starten(tmp)
             env["DISPLAY"] = ":%d" % nummer
             # Sockets the session's services name after the display (the accessibility bus among
             # them) go here; in the shared home, every session on display :0 would take one name.

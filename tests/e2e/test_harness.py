@@ -45,6 +45,19 @@ verbindung.connect(pfad)
 print("verbunden", flush=True)
 """
 
+# Takes the name of the file that the session's X server compiles its keymap into, until a line
+# comes on standard input.
+_TASTATURNAME = """
+import os, sys
+pfad = "/var/lib/xkb/server-" + os.environ["DISPLAY"].lstrip(":") + ".xkm"
+os.mkdir(pfad)
+try:
+    print("belegt", flush=True)
+    sys.stdin.readline()
+finally:
+    os.rmdir(pfad)
+"""
+
 SITZUNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sitzung.py")
 
 # Listens on the port given, or on one of the kernel's choice; says which, then waits for a line.
@@ -136,6 +149,19 @@ class Harness(unittest.TestCase):
         sitzungen[0].stdin.flush()
         self.assertEqual(sitzungen[0].stdout.readline().strip(), "verbunden",
                          "the first session lost its socket file when the second ended")
+
+    def test_eine_sitzung_nimmt_der_anderen_keinen_namen_ihrer_anzeige(self):
+        # Every server on display :0 compiles its keymap into a file named after the display, in a
+        # folder that is the X server's own; a session's server must not meet another's file there.
+        # Here the first session holds that name with a folder, which no server can write over.
+        erste = subprocess.Popen([sys.executable, SITZUNG, sys.executable, "-c", _TASTATURNAME],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True)
+        self.addCleanup(erste.wait)
+        self.addCleanup(erste.stdin.close)
+        self.assertEqual(erste.stdout.readline().strip(), "belegt")
+        zweite = subprocess.run([sys.executable, SITZUNG, "true"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(zweite.returncode, 0, zweite.stderr)
 
     def setUp(self):
         self.ort = tempfile.mkdtemp(prefix="kelbo-harness-")
