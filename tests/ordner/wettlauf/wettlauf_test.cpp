@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "datenordner.hpp"
+#include "ordner/datenordner.hpp"
 #include "ordner/dateibefehle.hpp"
 
 namespace kelbo {
