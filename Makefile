@@ -72,9 +72,9 @@ test-asan: asan-bauen
 # gcc 12's ThreadSanitizer cannot start where the kernel places mappings with more random bits
 # than it expects ("unexpected memory mapping"); setarch -R turns that off for this run only.
 # Two tests are left to the other runs: they weigh what happens on disk, not memory that threads
-# share, and under TSan they take minutes each (on two cores the swap race comes within 2x of its
-# time limit). The crash test kills a helper program 20 times and reads what the disk kept; the
-# swap race resolves 100,000 paths in a row while a second thread only swaps two names on disk.
+# share, and under TSan they take minutes each. The crash test kills a helper program 20 times and
+# reads what the disk kept; the swap race resolves 100,000 paths in a row while a second thread
+# only swaps two names on disk.
 TSAN_OHNE = ^Absturz\.|^Wege/Wettlauf\.TauschMitVerknuepfungNachAussen/
 test-tsan: pakete
 	@mkdir -p $(ERGEBNISSE)
