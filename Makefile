@@ -89,21 +89,23 @@ test-fenster: bauen
 	@echo "window tests"
 	@$(TESTLAUF) lauf $(ERGEBNISSE)/fenster.xml --test-dir $(BUILD) -L fenster --output-on-failure -j$(JOBS)
 
-# Each part runs even when one before it failed; the exit code says whether all passed. The TSan
-# part runs beside the ASan tests, once their build is done (two builds at once would need twice
-# the memory): both are mostly a few long tests, so together they take little longer than one.
-# Its output follows theirs.
+# Each part runs even when another failed; the exit code says whether all passed. The sanitizer
+# builds and their tests run beside the tests of the release build, which mostly wait on disks,
+# windows and children: the ASan build first, then the TSan build beside the ASan tests (two builds
+# at once would need twice the memory). Their output follows the release build's.
 test: bauen
 	@rm -rf $(ERGEBNISSE)
 	@mkdir -p $(ERGEBNISSE)
 	@status=0; \
+	( $(MAKE) --no-print-directory asan-bauen || exit 1; \
+	  $(MAKE) --no-print-directory test-tsan >$(ERGEBNISSE)/tsan.log 2>&1 & tsan=$$!; \
+	  $(MAKE) --no-print-directory test-asan; asan=$$?; \
+	  wait $$tsan || exit 1; exit $$asan ) >$(ERGEBNISSE)/saniert.log 2>&1 & saniert=$$!; \
 	$(MAKE) --no-print-directory test-kern || status=1; \
-	$(MAKE) --no-print-directory asan-bauen || status=1; \
-	$(MAKE) --no-print-directory test-tsan >$(ERGEBNISSE)/tsan.log 2>&1 & tsan=$$!; \
-	$(MAKE) --no-print-directory test-asan || status=1; \
-	wait $$tsan || status=1; \
-	cat $(ERGEBNISSE)/tsan.log; \
 	$(MAKE) --no-print-directory test-fenster || status=1; \
+	wait $$saniert || status=1; \
+	cat $(ERGEBNISSE)/saniert.log; \
+	if [ -f $(ERGEBNISSE)/tsan.log ]; then cat $(ERGEBNISSE)/tsan.log; fi; \
 	$(TESTLAUF) summe $(ERGEBNISSE)/kern.xml $(ERGEBNISSE)/asan.xml $(ERGEBNISSE)/tsan.xml \
 	  $(ERGEBNISSE)/fenster.xml || status=1; \
 	exit $$status
