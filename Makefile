@@ -90,9 +90,9 @@ test-fenster: bauen
 	@$(TESTLAUF) lauf $(ERGEBNISSE)/fenster.xml --test-dir $(BUILD) -L fenster --output-on-failure -j$(JOBS)
 
 # Each part runs even when another failed; the exit code says whether all passed. The sanitizer
-# builds and their tests run beside the tests of the release build, which mostly wait on disks,
-# windows and children: the ASan build first, then the TSan build beside the ASan tests (two builds
-# at once would need twice the memory). Their output follows the release build's.
+# builds begin beside the unit tests, which mostly wait on disks and children: the ASan build
+# first, then the TSan build beside the ASan tests (two builds at once would need twice the memory).
+# The window tests come last, on a machine that nothing else loads. Output comes part by part.
 test: bauen
 	@rm -rf $(ERGEBNISSE)
 	@mkdir -p $(ERGEBNISSE)
@@ -102,10 +102,10 @@ test: bauen
 	  $(MAKE) --no-print-directory test-asan; asan=$$?; \
 	  wait $$tsan || exit 1; exit $$asan ) >$(ERGEBNISSE)/saniert.log 2>&1 & saniert=$$!; \
 	$(MAKE) --no-print-directory test-kern || status=1; \
-	$(MAKE) --no-print-directory test-fenster || status=1; \
 	wait $$saniert || status=1; \
 	cat $(ERGEBNISSE)/saniert.log; \
 	if [ -f $(ERGEBNISSE)/tsan.log ]; then cat $(ERGEBNISSE)/tsan.log; fi; \
+	$(MAKE) --no-print-directory test-fenster || status=1; \
 	$(TESTLAUF) summe $(ERGEBNISSE)/kern.xml $(ERGEBNISSE)/asan.xml $(ERGEBNISSE)/tsan.xml \
 	  $(ERGEBNISSE)/fenster.xml || status=1; \
 	exit $$status
