@@ -43,13 +43,18 @@ _MNT_DETACH = 2
 _ANZEIGEORDNER = (("/tmp/.X11-unix", 0o1777), ("/var/lib/xkb", 0o755))
 
 
+def _libc():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    return libc
+
+
 def speicher_einhaengen(ordner):
     """Mounts a memory file system on `ordner` in a mount namespace of this process's own, which
     its children inherit. False where that is not permitted."""
     if os.geteuid() != 0:
         return False
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    libc = _libc()
     if libc.unshare(_CLONE_NEWNS) != 0:
         return False
     # Nothing mounted in here may reach the rest of the machine.
@@ -63,7 +68,7 @@ def netz_abtrennen():
     its loopback device up. False where that is not permitted."""
     if os.geteuid() != 0:
         return False
-    libc = ctypes.CDLL(None, use_errno=True)
+    libc = _libc()
     if libc.unshare(_CLONE_NEWNET) != 0:
         return False
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -79,8 +84,7 @@ def anzeigeordner_trennen():
     replace the socket file of the one before it (and remove it when it ends), through which a
     sandboxed web process connects, and two starting at once would compile their keymaps into one
     file, where one fails to start."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    libc = _libc()
     for ordner, modus in _ANZEIGEORDNER:
         os.makedirs(ordner, mode=modus, exist_ok=True)
         if libc.mount(b"kelbo-anzeige", ordner.encode(), b"tmpfs", 0, ("mode=%o" % modus).encode()) != 0:
@@ -89,7 +93,7 @@ def anzeigeordner_trennen():
 
 
 def aushaengen(ordner):
-    libc = ctypes.CDLL(None, use_errno=True)
+    libc = _libc()
     libc.umount2(ordner.encode(), _MNT_DETACH)
 
 

@@ -72,18 +72,26 @@ sys.stdin.readline()
 
 
 class Harness(unittest.TestCase):
+    def setUp(self):
+        self.ort = tempfile.mkdtemp(prefix="kelbo-harness-")
+        self.addCleanup(shutil.rmtree, self.ort, True)
+
+    def kind(self, *befehl):
+        """A child that talks with the test in lines, ended with the test: its standard input is
+        closed, then it is waited for."""
+        p = subprocess.Popen(list(befehl), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.stdin.close)
+        return p
+
+    def sitzung(self, *befehl):
+        return self.kind(sys.executable, SITZUNG, *befehl)
+
     def test_sitzungen_nebeneinander_haben_jede_ihre_ports(self):
-        def sitzung(port):
-            return subprocess.Popen([sys.executable, SITZUNG, sys.executable, "-c", _HALTER, str(port)],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    text=True)
-        erste = sitzung(0)
-        self.addCleanup(erste.wait)
-        self.addCleanup(erste.stdin.close)
+        erste = self.sitzung(sys.executable, "-c", _HALTER, "0")
         port = int(erste.stdout.readline())
-        zweite = sitzung(port)
-        self.addCleanup(zweite.wait)
-        self.addCleanup(zweite.stdin.close)
+        zweite = self.sitzung(sys.executable, "-c", _HALTER, str(port))
         self.assertEqual(zweite.stdout.readline().strip(), str(port),
                          "the port of one session is taken in the other (a network of its own needs root)")
 
@@ -93,10 +101,7 @@ class Harness(unittest.TestCase):
         eigener.bind(("127.0.0.1", 0))
         eigener.listen()
         self.addCleanup(eigener.close)
-        kind = subprocess.Popen([sys.executable, "-c", _LAUSCHER], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
-        self.addCleanup(kind.wait)
-        self.addCleanup(kind.stdin.close)
+        kind = self.kind(sys.executable, "-c", _LAUSCHER)
         gebunden = int(kind.stdout.readline())
         self.assertIsNone(kelbo_fenster.lauschender_port(kind.pid), "a socket only bound counts as listening")
         kind.stdin.write("\n")
@@ -112,13 +117,7 @@ class Harness(unittest.TestCase):
         # in the shared home, where a later session's replaces an earlier one's.
         frage = ("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
                  "--method org.a11y.Bus.GetAddress && echo \"$TMPDIR\" && read weiter")
-        sitzungen = []
-        for _ in range(2):
-            s = subprocess.Popen([sys.executable, SITZUNG, "sh", "-c", frage], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            self.addCleanup(s.wait)
-            self.addCleanup(s.stdin.close)
-            sitzungen.append(s)
+        sitzungen = [self.sitzung("sh", "-c", frage) for _ in range(2)]
         adressen = []
         for s in sitzungen:
             antwort, ordner = s.stdout.readline(), s.stdout.readline().strip()
@@ -131,14 +130,7 @@ class Harness(unittest.TestCase):
         # With networks of their own every server is on display :0, and the socket file named after
         # it is what a sandboxed web process connects through. A later session's server must not take
         # that name from an earlier one, nor remove it when it ends.
-        sitzungen = []
-        for _ in range(2):
-            s = subprocess.Popen([sys.executable, SITZUNG, sys.executable, "-c", _ANZEIGESOCKET],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                 text=True)
-            self.addCleanup(s.wait)
-            self.addCleanup(s.stdin.close)
-            sitzungen.append(s)
+        sitzungen = [self.sitzung(sys.executable, "-c", _ANZEIGESOCKET) for _ in range(2)]
         erste, zweite = (s.stdout.readline().strip() for s in sitzungen)
         self.assertNotEqual(erste, zweite, "both sessions reach their server through one socket file")
         zweite_sitzung = sitzungen[1]
@@ -154,18 +146,10 @@ class Harness(unittest.TestCase):
         # Every server on display :0 compiles its keymap into a file named after the display, in a
         # folder that is the X server's own; a session's server must not meet another's file there.
         # Here the first session holds that name with a folder, which no server can write over.
-        erste = subprocess.Popen([sys.executable, SITZUNG, sys.executable, "-c", _TASTATURNAME],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                 text=True)
-        self.addCleanup(erste.wait)
-        self.addCleanup(erste.stdin.close)
+        erste = self.sitzung(sys.executable, "-c", _TASTATURNAME)
         self.assertEqual(erste.stdout.readline().strip(), "belegt")
         zweite = subprocess.run([sys.executable, SITZUNG, "true"], capture_output=True, text=True, timeout=60)
         self.assertEqual(zweite.returncode, 0, zweite.stderr)
-
-    def setUp(self):
-        self.ort = tempfile.mkdtemp(prefix="kelbo-harness-")
-        self.addCleanup(shutil.rmtree, self.ort, True)
 
     def test_ein_gescheiterter_start_kommt_als_fehler_mit_seiner_zeile(self):
         programm = os.path.join(self.ort, "kelbo")
